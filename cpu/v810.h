@@ -1,0 +1,50 @@
+// NEC V810 CPU: the interpreter's public face (state set-up, bus handlers, run loop).
+#pragma once
+
+#include <cstdint>
+
+struct StateBuffer;
+
+// Memory and I/O handlers take the run loop's time counter by reference and add their waits.
+using BusReadHandler = uint32_t (*)(int32_t &timestamp, uint32_t address);
+using BusWriteHandler = void (*)(int32_t &timestamp, uint32_t address, uint32_t value);
+// Brings the machine up to the given time and returns the time of the next event.
+using V810EventHandler = int32_t (*)(int32_t timestamp);
+// Returns true when it has handled TRAP vector (0-31).
+using V810TrapHook = bool (*)(uint32_t vector);
+
+struct V810BusHandlers {
+  BusReadHandler mem_read8, mem_read16, mem_read32;
+  BusWriteHandler mem_write8, mem_write16, mem_write32;
+  BusReadHandler io_in8, io_in16, io_in32;     // io_in32 may be null
+  BusWriteHandler io_out8, io_out16, io_out32;  // io_out32 may be null
+};
+
+extern int32_t v810_timestamp;      // CPU cycles within the frame
+extern int32_t v810_next_event_ts;  // when the CPU next calls the event handler
+
+bool v810_init();
+void v810_reset();
+uint8_t *v810_map_memory(const uint32_t *addresses, uint32_t size, uint32_t count);
+void v810_kill();
+
+void v810_set_read_bus32(uint8_t top_byte, bool one_access);
+void v810_set_write_bus32(uint8_t top_byte, bool one_access);
+void v810_set_mem_read_handlers(BusReadHandler read8, BusReadHandler read16, BusReadHandler read32);
+void v810_set_mem_write_handlers(BusWriteHandler write8, BusWriteHandler write16,
+                                 BusWriteHandler write32);
+void v810_set_io_read_handlers(BusReadHandler in8, BusReadHandler in16, BusReadHandler in32);
+void v810_set_io_write_handlers(BusWriteHandler out8, BusWriteHandler out16,
+                                BusWriteHandler out32);
+void v810_set_trap_hook(V810TrapHook hook);
+
+void v810_set_int(int32_t level);
+void v810_set_pc(uint32_t pc);
+uint32_t v810_get_pr(uint32_t n);
+void v810_set_pr(uint32_t n, uint32_t value);
+
+bool v810_save_load(StateBuffer *stream, uint32_t load);
+
+int32_t v810_run(V810EventHandler event_handler);
+void v810_exit();
+void v810_exception(uint32_t handler, uint16_t code);

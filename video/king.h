@@ -1,0 +1,25 @@
+// KING: register file, KRAM, line timing, the SCSI bus glue and DMA, and the frame's drawing.
+#pragma once
+
+#include <cstdint>
+
+struct StateBuffer;
+struct VdcState;
+struct FrameTarget;
+
+bool king_init();
+void king_reset(int32_t timestamp);
+void king_close();
+bool king_save_load(StateBuffer *stream, uint32_t load);
+
+uint32_t king_read16(int32_t timestamp, uint32_t address);
+uint32_t king_read8(int32_t timestamp, uint32_t address);
+void king_write16(int32_t timestamp, uint32_t address, uint32_t value);
+void king_write8(int32_t timestamp, uint32_t address, uint32_t value);
+uint32_t king_read_wait_cycles();
+uint32_t king_write_wait_cycles(uint32_t address);
+
+int32_t king_update(int32_t timestamp);
+void king_event(int32_t timestamp);
+void king_reset_timestamp(int32_t timestamp);
+void king_start_frame(VdcState **vdc_pair, FrameTarget *target);
