@@ -5,6 +5,8 @@
 
 struct StateBuffer;
 
+// Source s is bit (7 - s) of the asserted and mask registers. Sources 0, 2 and 7 exist in the
+// registers but nothing in the machine raises them.
 enum IrqSource : int {
   IRQ_TIMER = 1,
   IRQ_PORTS = 3,
@@ -19,3 +21,6 @@ uint8_t irq_read8(uint32_t address);
 void irq_write(uint32_t address, uint16_t value);
 void irq_reset();
 bool irq_save_load(StateBuffer *stream, uint32_t load);
+
+// The level last handed to the CPU with v810_set_int: 8 to 15, or -1 for none.
+int32_t irq_requested_level();
