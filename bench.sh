@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Release configuration, writes the benchmark workloads, runs each through torvane-headless
+# and prints its speed as frames per second and as a multiple of real time; then runs the benchmarks of bench/.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+build=build-release
+frames=${TORVANE_BENCH_FRAMES:-600}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_SANITIZE=OFF \
+  -DTORVANE_TESTS=OFF -DTORVANE_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+workloads="$build/workloads"
+mkdir -p "$workloads"
+"$build/bin/torvane-workloads" "$workloads"
+
+printf '%-10s %10s %12s\n' workload fps "x realtime"
+for name in cpu-loop king-bg idle; do
+  line=$("$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
+  fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
+  realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
+  printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"
+done
+
+shopt -s nullglob
+benches=("$build"/bin/bench_*)
+if [ ${#benches[@]} -eq 0 ]; then
+  echo "(no benchmark of bench/ is built yet)"
+fi
+for b in "${benches[@]}"; do
+  echo
+  echo "== $(basename "$b")"
+  "$b"
+done

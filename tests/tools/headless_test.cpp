@@ -1,0 +1,159 @@
+// torvane-headless seen from outside: its command-line errors, and the files a run of a synthetic BIOS writes.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the tool did not exit normally
+  std::string out, err;
+};
+
+std::string tool_path() {
+  const char *dir = std::getenv("TORVANE_BUILD_DIR");
+  return std::string(dir ? dir : ".") + "/bin/torvane-headless";
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class HeadlessTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "torvane-headless-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    dir_ = buf.data();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  RunResult run(const std::vector<std::string> &args) const {
+    RunResult result;
+    std::string tool = tool_path();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(tool.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string out_path = path("stdout.txt"), err_path = path("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
+      return result;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  std::string dir_;
+};
+
+// Every bad command line is refused with exit status 2 and one line on stderr that names the option.
+TEST_F(HeadlessTool, BadCommandLinesExitWithStatusTwoAndNameTheOption) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "--bios: required"},
+      {"unknown option", {"--bios", "b", "--speed", "2"}, "unknown option \"--speed\""},
+      {"stray argument", {"--bios", "b", "game.cue"}, "unexpected argument \"game.cue\""},
+      {"missing value", {"--bios"}, "--bios: missing value"},
+      {"missing value last", {"--bios", "b", "--frames"}, "--frames: missing value"},
+      {"empty bios path", {"--bios", ""}, "--bios: empty path"},
+      {"bios given twice", {"--bios", "a", "--bios", "b"}, "--bios: given more than once"},
+      {"unknown mode", {"--bios", "b", "--mode", "pce"}, "--mode: expected pcfx, pcfxga or auto, got \"pce\""},
+      {"mode in capitals", {"--bios", "b", "--mode", "PCFX"}, "--mode: expected pcfx, pcfxga or auto, got \"PCFX\""},
+      {"frames not a number", {"--bios", "b", "--frames", "ten"},
+       "--frames: expected a whole number from 0 to 2147483647, got \"ten\""},
+      {"frames negative", {"--bios", "b", "--frames", "-1"},
+       "--frames: expected a whole number from 0 to 2147483647, got \"-1\""},
+      {"frames trailing text", {"--bios", "b", "--frames", "10x"},
+       "--frames: expected a whole number from 0 to 2147483647, got \"10x\""},
+      {"frames too large", {"--bios", "b", "--frames", "2147483648"},
+       "--frames: expected a whole number from 0 to 2147483647, got \"2147483648\""},
+      {"every zero", {"--bios", "b", "--frames-dir", "d", "--every", "0"},
+       "--every: expected a whole number from 1 to 2147483647, got \"0\""},
+      {"every without frames-dir", {"--bios", "b", "--every", "5"}, "--every: needs --frames-dir"},
+      {"pad word above twelve bits", {"--bios", "b", "--pad0", "1000"},
+       "--pad0: expected a hexadecimal pad word from 0 to FFF, got \"1000\""},
+      {"pad word not hexadecimal", {"--bios", "b", "--pad1", "0xG1"},
+       "--pad1: expected a hexadecimal pad word from 0 to FFF, got \"0xG1\""},
+      {"pad word empty", {"--bios", "b", "--pad1", ""},
+       "--pad1: expected a hexadecimal pad word from 0 to FFF, got \"\""},
+      {"pad change without colon", {"--bios", "b", "--pad0-at", "100"},
+       "--pad0-at: expected FRAME:WORD (a frame number, a hexadecimal pad word up to FFF), got \"100\""},
+      {"pad change bad frame", {"--bios", "b", "--pad1-at", "x:80"},
+       "--pad1-at: expected FRAME:WORD (a frame number, a hexadecimal pad word up to FFF), got \"x:80\""},
+      {"pad change bad word", {"--bios", "b", "--pad0-at", "5:fffff"},
+       "--pad0-at: expected FRAME:WORD (a frame number, a hexadecimal pad word up to FFF), got \"5:fffff\""},
+      {"media refused", {"--bios", "b", "--media", "game.cue"},
+       "--media: loading discs and programs is not supported yet; run the BIOS alone"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, std::string("torvane-headless: ") + c.message + "\n") << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+// A BIOS location the machine cannot power on from is a run failure (status 1) with the reason.
+TEST_F(HeadlessTool, UnusableBiosLocationExitsWithStatusOneAndTheReason) {
+  write_file(path("short.rom"), std::vector<uint8_t>(1000, 0));
+  std::string missing = path("missing.rom");
+  struct Case {
+    const char *name;
+    std::string bios;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing file", missing, "cannot power on: BIOS location " + missing + " does not exist"},
+      {"wrong size", path("short.rom"),
+       "cannot power on: " + path("short.rom") + " is 1000 bytes, not a 1 MB BIOS image"},
+      {"directory without a BIOS", dir_, "cannot power on: no 1 MB BIOS file for mode pcfx in " + dir_},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run({"--bios", c.bios, "--frames", "1"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "torvane-headless: " + c.message + "\n") << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// torvane-headless: runs the emulated machine without the application, for tests, benchmarks and checks from outside.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/frame.h"
+#include "core/state.h"
+#include "core/system.h"
+#include "tools/headless/headless_host.h"
+#include "tools/headless/headless_options.h"
+#include "tools/headless/picture_file.h"
+#include "tools/headless/wave_file.h"
+
+static constexpr double CPU_CLOCK_HZ = 21477273.0;
+static constexpr uintmax_t BIOS_IMAGE_BYTES = 1048576;
+static const char *const MODE_NAMES[3] = {"pcfx", "pcfxga", "auto"};
+
+static const char PROGRAM[] = "torvane-headless";
+
+static int exit_usage(const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+  return 2;
+}
+
+static int exit_failure(const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+  return 1;
+}
+
+// Power-on says only that it failed; the location tells why in the common cases.
+static std::string power_on_failure_reason(const HeadlessOptions &options) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string &path = options.bios;
+  const char *mode = MODE_NAMES[options.bios_mode];
+  fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return "cannot power on: BIOS location " + path + " does not exist";
+  if (fs::is_regular_file(status)) {
+    uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size != BIOS_IMAGE_BYTES)
+      return "cannot power on: " + path + " is " + std::to_string(size) +
+             " bytes, not a 1 MB BIOS image";
+    return std::string("cannot power on: the BIOS image ") + path +
+           " cannot be read or is not a BIOS for mode " + mode;
+  }
+  if (fs::is_directory(status))
+    return std::string("cannot power on: no 1 MB BIOS file for mode ") + mode + " in " + path;
+  return "cannot power on with the BIOS at " + path;
+}
+
+static void set_bios_location(const HeadlessOptions &options);
+
+struct PadSchedule {
+  size_t next[2] = {0, 0};
+};
+
+static void apply_pad_changes(const HeadlessOptions &options, PadSchedule *schedule, int64_t frame) {
+  for (int port = 0; port < 2; port++) {
+    const auto &changes = options.pad_changes[port];
+    size_t &i = schedule->next[port];
+    while (i < changes.size() && changes[i].frame <= frame) headless_host.pad_word[port] = changes[i++].word;
+  }
+}
+
+static bool write_picture(const char *path, std::string *error) {
+  char reason[512];
+  if (picture_write_png(path, headless_host_surface(), picture_displayed_width(headless_host.source_width),
+                        reason, sizeof reason))
+    return true;
+  *error = reason;
+  return false;
+}
+
+int main(int argc, char **argv) {
+  HeadlessOptions options;
+  std::string error;
+  if (!headless_parse_options(argc, argv, &options, &error)) return exit_usage(error);
+  if (options.help) {
+    std::fputs(HEADLESS_USAGE, stdout);
+    return 0;
+  }
+  if (!options.frames_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.frames_dir, ec);
+    if (ec || !std::filesystem::is_directory(options.frames_dir))
+      return exit_usage("--frames-dir: cannot create the directory " + options.frames_dir);
+  }
+  for (auto &changes : options.pad_changes)
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const PadChange &a, const PadChange &b) { return a.frame < b.frame; });
+
+  headless_host_reset(!options.audio_out.empty(), options.frames);
+  headless_host.pad_word[0] = options.pad_word[0];
+  headless_host.pad_word[1] = options.pad_word[1];
+
+  set_bios_location(options);
+  if (!system_power_on(nullptr)) return exit_failure(power_on_failure_reason(options));
+  system_reset();
+
+  if (!options.state_in.empty() && !state_file(options.state_in.c_str(), true)) {
+    system_close();
+    return exit_failure("--state-in: cannot load a state from " + options.state_in);
+  }
+
+  PadSchedule schedule;
+  double seconds = 0;
+  for (int64_t frame = 0; frame < options.frames; frame++) {
+    apply_pad_changes(options, &schedule, frame);
+    headless_host_watch_frame_length();
+    auto start = std::chrono::steady_clock::now();
+    system_run_frame();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!options.frames_dir.empty() && frame % options.every == 0) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%06" PRId64 ".png", frame);
+      std::string path = (std::filesystem::path(options.frames_dir) / name).string();
+      if (!write_picture(path.c_str(), &error)) {
+        system_close();
+        return exit_failure("--frames-dir: " + error);
+      }
+    }
+  }
+
+  bool ok = true;
+  if (!options.frame_out.empty() && !write_picture(options.frame_out.c_str(), &error)) {
+    std::fprintf(stderr, "%s: --frame-out: %s\n", PROGRAM, error.c_str());
+    ok = false;
+  }
+  if (!options.state_out.empty() && !state_file(options.state_out.c_str(), false)) {
+    std::fprintf(stderr, "%s: --state-out: cannot save a state to %s\n", PROGRAM,
+                 options.state_out.c_str());
+    ok = false;
+  }
+  if (!options.audio_out.empty()) {
+    char reason[512];
+    if (!wave_write(options.audio_out.c_str(), headless_host.audio.data(), headless_host.audio_frames,
+                    reason, sizeof reason)) {
+      std::fprintf(stderr, "%s: --audio-out: %s\n", PROGRAM, reason);
+      ok = false;
+    }
+  }
+  system_close();
+
+  int64_t cycles = headless_host.frame_cycles_total;
+  double fps = seconds > 0 ? double(options.frames) / seconds : 0;
+  double realtime = seconds > 0 ? (double(cycles) / CPU_CLOCK_HZ) / seconds : 0;
+  std::printf("frames=%" PRId64 " cycles=%" PRId64 " seconds=%.6f fps=%.2f realtime=%.2f\n",
+              options.frames, cycles, seconds, fps, realtime);
+  return ok ? 0 : 1;
+}
+
+static void set_bios_location(const HeadlessOptions &) {}

@@ -1,0 +1,288 @@
+// torvane-workloads: writes the synthetic 1 MB BIOS images that the benchmarks run, each shaped like part of a real game's load.
+//
+//   cpu-loop  integer ALU work, loads, stores and branches in RAM with the instruction cache on
+//   king-bg   the VCE palette and KING's first background programmed, a bitmap scrolled every frame
+//   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/v810_asm.h"
+
+static constexpr uint32_t BIOS_BASE = 0xFFF00000;
+static constexpr uint32_t RESET_VECTOR = 0xFFFFFFF0;
+// The interrupt controller hands level 8 + priority; level 8 enters at 0xFFFFFE00 | 8 << 4.
+static constexpr uint32_t LEVEL8_VECTOR = 0xFFFFFE80;
+static constexpr uint32_t STACK_TOP = 0x001FFFF0;
+
+// I/O addresses.
+static constexpr int32_t VCE_AR = 0x300, VCE_DATA = 0x304;
+static constexpr int32_t KING_AR = 0x600, KING_DATA_LO = 0x604, KING_DATA_HI = 0x606;
+static constexpr int32_t IRQ_MASK = 0xE40, IRQ_PRIORITY_LOW_SOURCES = 0xEC0;
+static constexpr int32_t TIMER_CONTROL = 0xF00, TIMER_PERIOD = 0xF80;
+
+// Timer units are 15 CPU cycles; 23,933 units are one 263-line frame (358,995 cycles).
+static constexpr uint32_t TIMER_FRAME_UNITS = 23933;
+static constexpr uint32_t TIMER_RUN_WITH_IRQ = 0b011;  // bit 0 interrupt enable, bit 1 run
+static constexpr uint32_t IRQ_MASK_ALL = 0x7F;
+static constexpr uint32_t IRQ_MASK_ALL_BUT_TIMER = 0x3F;  // source 1 is bit 6
+static constexpr uint32_t CHCW_ICE = 0b10;                // instruction cache enable
+
+// KING registers (the address register's values).
+static constexpr uint32_t KING_KRAMWA = 0x0D, KING_KRAM_DATA = 0x0E, KING_PAGE_SETTING = 0x0F;
+static constexpr uint32_t KING_BGMODE = 0x10, KING_PRIORITY = 0x12, KING_MPROG_ADDRESS = 0x13;
+static constexpr uint32_t KING_MPROG_DATA = 0x14, KING_MPROG_CONTROL = 0x15;
+static constexpr uint32_t KING_BG0_BAT = 0x20, KING_BG0_CG = 0x21, KING_BG0_SIZE = 0x2C;
+static constexpr uint32_t KING_BG0_XSCROLL = 0x30, KING_BG0_YSCROLL = 0x31;
+// VCE registers (its address register's values).
+static constexpr uint32_t VCE_PICTURE_MODE = 0, VCE_PALETTE_ADDRESS = 1, VCE_PALETTE_DATA = 2;
+static constexpr uint32_t VCE_PALETTE_OFFSET_BG01 = 5, VCE_PRIORITY_KING = 9;
+static constexpr uint32_t PICTURE_MODE_BG0 = 1u << 10;
+
+// OUT.H of an immediate to an I/O address, through r10.
+static void out_h_imm(V810Asm &a, uint32_t value, int32_t port) {
+  a.movea(int32_t(value), R0, R10);
+  a.out_h(R10, port, R0);
+}
+
+static void king_write(V810Asm &a, uint32_t reg, uint32_t value) {
+  out_h_imm(a, reg, KING_AR);
+  out_h_imm(a, value & 0xFFFF, KING_DATA_LO);
+}
+
+static void vce_write(V810Asm &a, uint32_t reg, uint32_t value) {
+  out_h_imm(a, reg, VCE_AR);
+  out_h_imm(a, value & 0xFFFF, VCE_DATA);
+}
+
+// The timer raises source 1 once a frame; it gets priority 0 (level 8) and is the only source let through.
+static void start_frame_timer(V810Asm &a) {
+  out_h_imm(a, IRQ_MASK_ALL, IRQ_MASK);
+  out_h_imm(a, 0, IRQ_PRIORITY_LOW_SOURCES);
+  out_h_imm(a, IRQ_MASK_ALL_BUT_TIMER, IRQ_MASK);
+  out_h_imm(a, TIMER_FRAME_UNITS, TIMER_PERIOD);
+  out_h_imm(a, TIMER_RUN_WITH_IRQ, TIMER_CONTROL);
+  a.ldsr(R0, SR_PSW);  // NP, EP and ID clear, interrupt level mask 0
+}
+
+static void halt_forever(V810Asm &a) {
+  a.label("idle");
+  a.halt();
+  a.br("idle");
+}
+
+// The interrupt entry jumps to the handler; the handler acknowledges the timer first.
+static void timer_handler_head(V810Asm &a) {
+  a.label("timer_irq");
+  out_h_imm(a, TIMER_RUN_WITH_IRQ, TIMER_CONTROL);
+}
+
+static void vectors(V810Asm &a, bool with_timer) {
+  if (with_timer) {
+    a.org(LEVEL8_VECTOR);
+    a.jr("timer_irq");
+  }
+  a.org(RESET_VECTOR);
+  a.jr_abs(BIOS_BASE);
+}
+
+static std::vector<uint8_t> build_idle() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  start_frame_timer(a);
+  halt_forever(a);
+  timer_handler_head(a);
+  a.reti();
+  vectors(a, true);
+  return a.bios_image();
+}
+
+// Integer work over a 1 KB table in RAM: loads, ALU, a data-dependent branch, a multiply and
+// stores, from code copied into RAM and run with the instruction cache on.
+static constexpr uint32_t RAM_CODE = 0x00008000;
+static constexpr uint32_t RAM_TABLE = 0x00010000;
+static constexpr uint32_t TABLE_WORDS = 256;
+
+static std::vector<uint8_t> cpu_loop_routine() {
+  V810Asm r(RAM_CODE);
+  r.mov32(0x12345678, R21);
+  r.mov32(0x9E3779B9, R27);
+  r.label("outer");
+  r.mov32(RAM_TABLE, R20);
+  r.movea(TABLE_WORDS, R0, R22);
+  r.label("inner");
+  r.ld_w(0, R20, R23);
+  r.add(R23, R21);
+  r.xor_(R21, R24);
+  r.shl_imm(1, R24);
+  r.sub(R22, R24);
+  r.mov(R21, R25);
+  r.andi(1, R25, R25);
+  r.bz("even");
+  r.add_imm(1, R26);
+  r.sar_imm(3, R24);
+  r.label("even");
+  r.or_(R26, R24);
+  r.st_w(R24, 0, R20);
+  r.st_h(R21, 2, R20);
+  r.ld_b(1, R20, R25);
+  r.add(R25, R21);
+  r.add_imm(4, R20);
+  r.add_imm(-1, R22);
+  r.bnz("inner");
+  r.mul(R27, R21);
+  r.br("outer");
+  return r.bytes();
+}
+
+static std::vector<uint8_t> build_cpu_loop() {
+  std::vector<uint8_t> routine = cpu_loop_routine();
+  while (routine.size() % 4) routine.push_back(0);
+
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  a.la("payload", R10);
+  a.mov32(RAM_CODE, R11);
+  a.movea(int32_t(routine.size() / 4), R0, R12);
+  a.label("copy");
+  a.ld_w(0, R10, R13);
+  a.st_w(R13, 0, R11);
+  a.add_imm(4, R10);
+  a.add_imm(4, R11);
+  a.add_imm(-1, R12);
+  a.bnz("copy");
+  a.movea(CHCW_ICE, R0, R10);
+  a.ldsr(R10, SR_CHCW);
+  a.mov32(RAM_CODE, R10);
+  a.jmp(R10);
+  a.align(4);
+  a.label("payload");
+  for (size_t i = 0; i < routine.size(); i += 4)
+    a.word(uint32_t(routine[i]) | uint32_t(routine[i + 1]) << 8 | uint32_t(routine[i + 2]) << 16 |
+           uint32_t(routine[i + 3]) << 24);
+  vectors(a, false);
+  return a.bios_image();
+}
+
+// A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
+// of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame.
+static constexpr uint32_t BG0_MODE_8BIT_BITMAP = 3;
+static constexpr uint32_t BG_SIZE_256X256 = 0x88;  // width and height exponents
+static constexpr uint32_t MPROG_NOP = 0x100;
+static constexpr uint32_t BITMAP_WORDS = 256 * 256 / 2;
+
+static std::vector<uint8_t> build_king_bg() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+
+  // Palette: 256 entries of a Y ramp with varying chroma (Y bits 8-15, U bits 4-7, V bits 0-3).
+  vce_write(a, VCE_PALETTE_ADDRESS, 0);
+  out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
+  a.mov_imm(0, R12);
+  a.movea(256, R0, R13);
+  a.label("palette");
+  a.mov(R12, R14);
+  a.shl_imm(8, R14);
+  a.mov(R12, R15);
+  a.andi(0xFF, R15, R15);
+  a.or_(R15, R14);
+  a.out_h(R14, VCE_DATA, R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne("palette");
+  vce_write(a, VCE_PALETTE_OFFSET_BG01, 0);
+  vce_write(a, VCE_PRIORITY_KING, 0x0001);
+
+  // KRAM: the bitmap, written through the write port with an increment of 1 (bits 18-27).
+  king_write(a, KING_PAGE_SETTING, 0);
+  king_write(a, KING_KRAMWA, 0);
+  out_h_imm(a, 1u << (18 - 16), KING_DATA_HI);
+  out_h_imm(a, KING_KRAM_DATA, KING_AR);
+  a.mov_imm(0, R12);
+  a.mov32(BITMAP_WORDS, R13);
+  a.label("bitmap");
+  a.mov(R12, R14);
+  a.shl_imm(3, R14);
+  a.xor_(R12, R14);
+  a.out_h(R14, KING_DATA_LO, R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne("bitmap");
+
+  king_write(a, KING_BGMODE, BG0_MODE_8BIT_BITMAP);
+  king_write(a, KING_PRIORITY, 0);
+  king_write(a, KING_BG0_SIZE, BG_SIZE_256X256 << 8 | BG_SIZE_256X256);
+  king_write(a, KING_BG0_BAT, 0);
+  king_write(a, KING_BG0_CG, 0);
+  king_write(a, KING_BG0_XSCROLL, 0);
+  king_write(a, KING_BG0_YSCROLL, 0);
+  king_write(a, KING_MPROG_ADDRESS, 0);
+  out_h_imm(a, KING_MPROG_DATA, KING_AR);
+  for (uint32_t slot = 0; slot < 16; slot++) out_h_imm(a, slot < 4 ? slot : MPROG_NOP, KING_DATA_LO);
+  king_write(a, KING_MPROG_CONTROL, 1);
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_BG0);
+
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  out_h_imm(a, KING_BG0_XSCROLL, KING_AR);
+  a.out_h(R20, KING_DATA_LO, R0);
+  a.reti();
+  vectors(a, true);
+  return a.bios_image();
+}
+
+struct Workload {
+  const char *name;
+  std::vector<uint8_t> (*build)();
+};
+
+static const Workload WORKLOADS[] = {
+    {"cpu-loop", build_cpu_loop},
+    {"king-bg", build_king_bg},
+    {"idle", build_idle},
+};
+
+int main(int argc, char **argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(stderr, "usage: torvane-workloads DIR [NAME...]\n"
+                         "writes DIR/NAME.bin for each workload (all when none is named):");
+    for (const Workload &w : WORKLOADS) std::fprintf(stderr, " %s", w.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  int failures = 0;
+  for (const Workload &w : WORKLOADS) {
+    bool wanted = argc == 2;
+    for (int i = 2; i < argc; i++) wanted = wanted || std::strcmp(argv[i], w.name) == 0;
+    if (!wanted) continue;
+    std::vector<uint8_t> image = w.build();
+    if (image.empty()) {
+      std::fprintf(stderr, "torvane-workloads: %s: the program does not assemble\n", w.name);
+      failures++;
+      continue;
+    }
+    std::string path = dir + "/" + w.name + ".bin";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "torvane-workloads: cannot write %s\n", path.c_str());
+      failures++;
+    }
+  }
+  for (int i = 2; i < argc; i++) {
+    bool known = false;
+    for (const Workload &w : WORKLOADS) known = known || std::strcmp(argv[i], w.name) == 0;
+    if (!known) {
+      std::fprintf(stderr, "torvane-workloads: unknown workload \"%s\"\n", argv[i]);
+      failures++;
+    }
+  }
+  return failures ? 1 : 0;
+}
