@@ -10,3 +10,4 @@ uint8_t huc6273_read8(uint32_t) { return 0; }
 void huc6273_write16(uint32_t, uint16_t) {}
 void huc6273_start_frame() {}
 bool huc6273_save_load(StateBuffer *, uint32_t) { return true; }
+void huc6273_mix_front_line(uint32_t *, int32_t, int32_t, const uint8_t *) {}

@@ -14,3 +14,5 @@ void sbox_write(uint32_t address, uint32_t value, int32_t timestamp);
 int32_t sbox_flush(int32_t timestamp, int16_t *dst, int32_t max_frames);
 void sbox_reset_timestamp(int32_t timestamp);
 bool sbox_save_load(StateBuffer *stream, uint32_t load);
+// KING's ADPCM control word (channel enables in bits 0-1); KING gives it at every change.
+void sbox_set_king_adpcm(uint16_t value);

@@ -23,3 +23,8 @@ int32_t king_update(int32_t timestamp);
 void king_event(int32_t timestamp);
 void king_reset_timestamp(int32_t timestamp);
 void king_start_frame(VdcState **vdc_pair, FrameTarget *target);
+
+// The next 16-bit ADPCM word of channel 0 or 1 (the sound chip's sample fetch).
+uint16_t king_adpcm_fetch(int channel);
+// The next byte of the RAINBOW stream (the RAINBOW decoder's fetch).
+uint8_t king_rainbow_fetch();

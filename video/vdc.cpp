@@ -21,3 +21,4 @@ int32_t vdc_run(VdcState *, int32_t clocks, uint16_t *out, bool skip) {
 void vdc_hsync(VdcState *, bool) {}
 void vdc_vsync(VdcState *, bool) {}
 bool vdc_save_load(VdcState *, StateBuffer *, uint32_t, const char *) { return true; }
+int32_t vdc_display_width(const VdcState *) { return 0; }

@@ -17,4 +17,6 @@ void vdc_write16(VdcState *vdc, uint32_t port, uint16_t value);
 int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip);
 void vdc_hsync(VdcState *vdc, bool level);
 void vdc_vsync(VdcState *vdc, bool level);
+// The display width in dots that the VCE uses at 7.16 MHz: (HDW_cache + 1) x 8, at most 512.
+int32_t vdc_display_width(const VdcState *vdc);
 bool vdc_save_load(VdcState *vdc, StateBuffer *stream, uint32_t load, const char *name);
