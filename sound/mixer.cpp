@@ -1,0 +1,205 @@
+// Sound mixer: queues each frame's timed amplitude changes, then point-samples the running sums
+// at the output rate through a DC blocker into 16-bit stereo frames.
+#include "sound/mixer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+constexpr double MIXER_GAIN = 16.0;
+constexpr int32_t MIXER_DEFAULT_BUFFER_MS = 250;
+constexpr uint64_t MIXER_EXTRA_FRAMES = 4096;
+constexpr uint64_t MIXER_MAX_FRAMES = 0x40000;
+// 40 pi: a DC-blocker corner near 20 Hz.
+constexpr double MIXER_HP_CORNER = 125.66370614359172;
+constexpr double MIXER_HP_FALLBACK = 0.99715;
+constexpr int32_t MIXER_QUEUE_FIRST = 4096;
+constexpr int32_t MIXER_QUEUE_DOUBLING_LIMIT = 0x80000;
+
+void mixer_init(SoundMixer *mixer, uint32_t clock) {
+  if (!mixer) return;
+  std::memset(mixer, 0, sizeof *mixer);
+  mixer->gain = MIXER_GAIN;
+  mixer->clock = clock ? clock : MIXER_DEFAULT_CLOCK_HZ;
+}
+
+bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms) {
+  if (!mixer) return false;
+  if (rate == 0) {
+    mixer->enabled = false;
+    mixer->rate = 0;
+    mixer->out_count = 0;
+    mixer->delta_count = 0;
+    return true;
+  }
+  if (buffer_ms <= 0) buffer_ms = MIXER_DEFAULT_BUFFER_MS;
+  uint64_t frames = (uint64_t(rate) * uint64_t(buffer_ms) + 999) / 1000 + MIXER_EXTRA_FRAMES;
+  if (frames > MIXER_MAX_FRAMES) frames = MIXER_MAX_FRAMES;
+
+  void *block = std::realloc(mixer->out, size_t(frames) * 2 * sizeof(int16_t));
+  if (!block) {
+    mixer->enabled = false;
+    mixer->rate = 0;
+    mixer->out_capacity = 0;
+    mixer->out_count = 0;
+    return false;
+  }
+  mixer->out = static_cast<int16_t *>(block);
+  mixer->out_capacity = int32_t(frames);
+  mixer->rate = rate;
+  mixer->step = mixer->clock ? (uint64_t(mixer->clock) << 32) / rate : 1;
+
+  double r = 1.0 - MIXER_HP_CORNER / double(rate);
+  if (r < 0.9 || r > 0.9999) r = MIXER_HP_FALLBACK;
+  mixer->hp_coeff = r;
+
+  mixer->enabled = true;
+  mixer->out_count = 0;
+  mixer->delta_count = 0;
+  mixer->next_seq = 0;
+  mixer->alloc_failures = 0;
+  mixer->overflow = false;
+  mixer->phase = 0;
+  return true;
+}
+
+// Grows the queue so that one more change fits. False when it cannot grow.
+static bool mixer_grow_queue(SoundMixer *mixer) {
+  int64_t needed = int64_t(mixer->delta_count) + 1;
+  int64_t capacity = mixer->delta_capacity;
+  if (capacity <= 0) {
+    capacity = MIXER_QUEUE_FIRST;
+    while (capacity < needed) capacity *= 2;
+  } else if (capacity <= MIXER_QUEUE_DOUBLING_LIMIT) {
+    while (capacity < needed) capacity *= 2;
+  } else {
+    capacity += 1;
+  }
+  if (capacity > INT32_MAX) return false;
+  void *block = std::realloc(mixer->deltas, size_t(capacity) * sizeof(MixerDelta));
+  if (!block) return false;
+  mixer->deltas = static_cast<MixerDelta *>(block);
+  mixer->delta_capacity = int32_t(capacity);
+  return true;
+}
+
+uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right) {
+  if (!mixer || (left == 0 && right == 0)) return 0;
+  if (!mixer->enabled || !mixer->out) {
+    mixer->sum_left += left;
+    mixer->sum_right += right;
+    return 0;
+  }
+  if (mixer->delta_count >= mixer->delta_capacity && !mixer_grow_queue(mixer)) {
+    // No room: the change still counts, only its timing within the frame is lost.
+    mixer->alloc_failures++;
+    mixer->sum_left += left;
+    mixer->sum_right += right;
+    return 0;
+  }
+  uint32_t seq = mixer->next_seq++;
+  mixer->deltas[mixer->delta_count++] = MixerDelta{time, seq, left, right};
+  return seq;
+}
+
+int mixer_compare(const void *a, const void *b) {
+  const MixerDelta *x = static_cast<const MixerDelta *>(a);
+  const MixerDelta *y = static_cast<const MixerDelta *>(b);
+  if (x->time != y->time) return x->time < y->time ? -1 : 1;
+  if (x->seq != y->seq) return x->seq < y->seq ? -1 : 1;
+  return 0;
+}
+
+// One side through the DC blocker, gain, rounding half away from zero and the rails.
+static int16_t mixer_filter_side(int64_t sum, double *x_prev, double *y_prev, double r,
+                                 double gain) {
+  double x = double(sum);
+  double y = x - *x_prev + r * *y_prev;
+  *x_prev = x;
+  *y_prev = y;
+  double v = y * gain;
+  if (v < -32768.0) return -32768;
+  if (v > 32767.0) return 32767;
+  return int16_t(v >= 0.0 ? int32_t(v + 0.5) : int32_t(v - 0.5));
+}
+
+static void mixer_produce(SoundMixer *mixer) {
+  int16_t *frame = mixer->out + size_t(mixer->out_count) * 2;
+  frame[0] = mixer_filter_side(mixer->sum_left, &mixer->hp_x_left, &mixer->hp_y_left,
+                               mixer->hp_coeff, mixer->gain);
+  frame[1] = mixer_filter_side(mixer->sum_right, &mixer->hp_x_right, &mixer->hp_y_right,
+                               mixer->hp_coeff, mixer->gain);
+  mixer->out_count++;
+}
+
+// Produces every output instant before the tick limit from the current sums.
+static void mixer_run_to(SoundMixer *mixer, uint32_t limit) {
+  uint64_t end = uint64_t(limit) << 32;
+  while (mixer->phase < end) {
+    mixer->phase += mixer->step;
+    if (mixer->out_count >= mixer->out_capacity) {
+      while (mixer->phase < end) mixer->phase += mixer->step;
+      mixer->overflow = true;
+      break;
+    }
+    mixer_produce(mixer);
+  }
+}
+
+int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t max_frames) {
+  if (!mixer || !dst || max_frames <= 0) return 0;
+  if (!mixer->enabled || !mixer->out) {
+    mixer->delta_count = 0;
+    return 0;
+  }
+  if (mixer->delta_count > 1)
+    std::qsort(mixer->deltas, size_t(mixer->delta_count), sizeof(MixerDelta), mixer_compare);
+
+  mixer->out_count = 0;
+  for (int32_t i = 0; i < mixer->delta_count; i++) {
+    const MixerDelta &d = mixer->deltas[i];
+    mixer_run_to(mixer, d.time < end_time ? d.time : end_time);
+    mixer->sum_left += d.left;
+    mixer->sum_right += d.right;
+  }
+  mixer_run_to(mixer, end_time);
+
+  int32_t frames = mixer->out_count < max_frames ? mixer->out_count : max_frames;
+  std::memcpy(dst, mixer->out, size_t(frames) * 2 * sizeof(int16_t));
+
+  uint64_t end = uint64_t(end_time) << 32;
+  mixer->phase = mixer->phase >= end ? mixer->phase - end : 0;
+  mixer->delta_count = 0;
+  mixer->next_seq = 0;
+  mixer->overflow = false;
+  return frames;
+}
+
+void mixer_end_frame(SoundMixer *mixer, uint32_t time) {
+  if (!mixer) return;
+  if (time) mixer->phase = uint64_t(time) << 32;
+  mixer->delta_count = 0;
+  mixer->next_seq = 0;
+  mixer->overflow = false;
+}
+
+void mixer_clear(SoundMixer *mixer) {
+  if (!mixer) return;
+  mixer->sum_left = mixer->sum_right = 0;
+  mixer->hp_x_left = mixer->hp_x_right = 0.0;
+  mixer->hp_y_left = mixer->hp_y_right = 0.0;
+  mixer->delta_count = 0;
+  mixer->next_seq = 0;
+}
+
+void mixer_free(SoundMixer *mixer) {
+  if (!mixer) return;
+  std::free(mixer->out);
+  std::free(mixer->deltas);
+  mixer->out = nullptr;
+  mixer->deltas = nullptr;
+  mixer->out_capacity = 0;
+  mixer->out_count = 0;
+  mixer->delta_count = 0;
+  mixer->delta_capacity = 0;
+  mixer->enabled = false;
+}
