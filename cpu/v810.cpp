@@ -1,78 +1,257 @@
-// NEC V810 CPU. Placeholder until the interpreter lands: it executes nothing and only moves time from event to event.
+// NEC V810 CPU: state record, set-up, bus handlers, register accessors, exceptions and the "V810" state.
 #include "cpu/v810.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/state.h"
+#include "cpu/v810_internal.h"
+
 int32_t v810_timestamp = 0;
 int32_t v810_next_event_ts = INT_MAX;
 
+V810State v810_state;
+
 namespace {
-bool running = false;
-uint32_t PC = 0;
-uint32_t P_REG[32];
+
+V810State &S = v810_state;
+
+// Memory that v810_map_memory handed out; freed by v810_kill.
 constexpr int MAX_BLOCKS = 8;
 uint8_t *blocks[MAX_BLOCKS];
 int block_count = 0;
+
+// The halfword that fills the guard area after every block: opcode 0x36, a reserved one.
+constexpr uint16_t GUARD_HALFWORD = 0xD800;
+constexpr uint32_t GUARD_BYTES = 1024;
+
+// Opcodes (6 bits) whose both dispatch indexes set the condition flags.
+constexpr uint8_t FLAG_SETTING_OPCODES[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09, 0x0A,
+                                            0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x11, 0x13, 0x14, 0x15,
+                                            0x17, 0x19, 0x1C, 0x29, 0x2C, 0x2D, 0x2E, 0x3A, 0x3E};
+
+constexpr auto build_flag_table() {
+  struct Table {
+    uint8_t v[256];
+  } t{};
+  for (uint8_t op : FLAG_SETTING_OPCODES) {
+    t.v[op * 2] = 1;
+    t.v[op * 2 + 1] = 1;
+  }
+  return t;
+}
+constexpr auto FLAG_TABLE = build_flag_table();
+
 }  // namespace
 
+const uint8_t v810_flag_setting_ops[256] = {
+#define V(i) FLAG_TABLE.v[i]
+#define V8(i) V(i), V(i + 1), V(i + 2), V(i + 3), V(i + 4), V(i + 5), V(i + 6), V(i + 7)
+#define V64(i) V8(i), V8(i + 8), V8(i + 16), V8(i + 24), V8(i + 32), V8(i + 40), V8(i + 48), V8(i + 56)
+    V64(0), V64(64), V64(128), V64(192)
+#undef V64
+#undef V8
+#undef V
+};
+
 bool v810_init() {
-  running = false;
-  PC = 0;
+  S.bus = V810BusHandlers{};
+  std::memset(S.v810_read_bus32, 0, sizeof S.v810_read_bus32);
+  std::memset(S.v810_write_bus32, 0, sizeof S.v810_write_bus32);
+  S.PC = 0;
+  S.running = false;
+  S.Halted = 0;
+  S.v810_interrupt_pending = 0;
+  S.in_bstr = false;
+  S.in_bstr_to = 0;
   v810_timestamp = 0;
   v810_next_event_ts = INT_MAX;
   return true;
 }
 
 void v810_reset() {
-  std::memset(P_REG, 0, sizeof P_REG);
-  PC = 0xFFFFFFF0;
+  std::memset(S.P_REG, 0, sizeof S.P_REG);
+  std::memset(S.S_REG, 0, sizeof S.S_REG);
+  S.S_REG[ECR] = 0xFFF0;
+  S.S_REG[PSW] = PSW_NP;
+  S.S_REG[PIR] = 0x8100;
+  S.S_REG[TKCR] = 0xE0;
+  S.PC = 0xFFFFFFF0;
+  std::memset(S.cache, 0, sizeof S.cache);
+  S.Halted = 0;
+  S.ilevel = -1;
+  S.lastop = 0;
+  S.flag_penalty = 0;
+  S.in_bstr = false;
+  S.have_src_cache = false;
+  S.have_dst_cache = false;
+  S.v810_interrupt_pending = 0;
 }
 
 uint8_t *v810_map_memory(const uint32_t *, uint32_t size, uint32_t) {
   if (block_count == MAX_BLOCKS) return nullptr;
-  auto *block = static_cast<uint8_t *>(std::malloc(size_t(size) + 1024));
+  auto *block = static_cast<uint8_t *>(std::malloc(size_t(size) + GUARD_BYTES));
   if (!block) return nullptr;
-  for (uint32_t i = 0; i < 1024; i += 2) {
-    block[size + i] = 0x00;
-    block[size + i + 1] = 0xD8;
+  for (uint32_t i = 0; i < GUARD_BYTES; i += 2) {
+    block[size_t(size) + i] = uint8_t(GUARD_HALFWORD);
+    block[size_t(size) + i + 1] = uint8_t(GUARD_HALFWORD >> 8);
   }
   blocks[block_count++] = block;
   return block;
 }
 
 void v810_kill() {
-  for (int i = 0; i < block_count; i++) std::free(blocks[i]);
+  for (int i = 0; i < block_count; i++) {
+    std::free(blocks[i]);
+    blocks[i] = nullptr;
+  }
   block_count = 0;
 }
 
-void v810_set_read_bus32(uint8_t, bool) {}
-void v810_set_write_bus32(uint8_t, bool) {}
-void v810_set_mem_read_handlers(BusReadHandler, BusReadHandler, BusReadHandler) {}
-void v810_set_mem_write_handlers(BusWriteHandler, BusWriteHandler, BusWriteHandler) {}
-void v810_set_io_read_handlers(BusReadHandler, BusReadHandler, BusReadHandler) {}
-void v810_set_io_write_handlers(BusWriteHandler, BusWriteHandler, BusWriteHandler) {}
-void v810_set_trap_hook(V810TrapHook) {}
-void v810_set_int(int32_t) {}
-void v810_set_pc(uint32_t pc) { PC = pc; }
-uint32_t v810_get_pr(uint32_t n) { return n == 0 || n > 31 ? 0 : P_REG[n]; }
+void v810_set_read_bus32(uint8_t top_byte, bool one_access) { S.v810_read_bus32[top_byte] = one_access; }
+void v810_set_write_bus32(uint8_t top_byte, bool one_access) { S.v810_write_bus32[top_byte] = one_access; }
+
+void v810_set_mem_read_handlers(BusReadHandler read8, BusReadHandler read16, BusReadHandler read32) {
+  S.bus.mem_read8 = read8;
+  S.bus.mem_read16 = read16;
+  S.bus.mem_read32 = read32;
+}
+
+void v810_set_mem_write_handlers(BusWriteHandler write8, BusWriteHandler write16,
+                                 BusWriteHandler write32) {
+  S.bus.mem_write8 = write8;
+  S.bus.mem_write16 = write16;
+  S.bus.mem_write32 = write32;
+}
+
+void v810_set_io_read_handlers(BusReadHandler in8, BusReadHandler in16, BusReadHandler in32) {
+  S.bus.io_in8 = in8;
+  S.bus.io_in16 = in16;
+  S.bus.io_in32 = in32;
+}
+
+void v810_set_io_write_handlers(BusWriteHandler out8, BusWriteHandler out16,
+                                BusWriteHandler out32) {
+  S.bus.io_out8 = out8;
+  S.bus.io_out16 = out16;
+  S.bus.io_out32 = out32;
+}
+
+void v810_set_trap_hook(V810TrapHook hook) { S.trap_hook = hook; }
+
+void v810_check_pending() {
+  uint32_t psw = S.S_REG[PSW];
+  bool accept = S.ilevel >= 0 && S.Halted != 2 && !(psw & (PSW_ID | PSW_EP | PSW_NP)) &&
+                uint32_t(S.ilevel) >= ((psw & PSW_I_MASK) >> PSW_I_SHIFT);
+  S.v810_interrupt_pending = accept ? 0xFF : 0;
+}
+
+void v810_set_int(int32_t level) {
+  S.ilevel = level;
+  v810_check_pending();
+}
+
+void v810_set_pc(uint32_t pc) { S.PC = pc; }
+
+uint32_t v810_get_pr(uint32_t n) { return n == 0 || n > 31 ? 0 : S.P_REG[n]; }
+
 void v810_set_pr(uint32_t n, uint32_t value) {
-  if (n != 0 && n < 32) P_REG[n] = value;
+  if (n != 0 && n < 32) S.P_REG[n] = value;
 }
-bool v810_save_load(StateBuffer *, uint32_t) { return true; }
 
-int32_t v810_run(V810EventHandler event_handler) {
-  running = true;
-  int32_t ts = v810_timestamp;
-  for (;;) {
-    if (ts < v810_next_event_ts) ts = v810_next_event_ts;
-    v810_next_event_ts = event_handler(ts);
-    if (!running) break;
+uint32_t v810_get_pc() { return S.PC; }
+uint32_t v810_get_sr(uint32_t n) { return n < 32 ? S.S_REG[n] : 0; }
+void v810_set_sr(uint32_t n, uint32_t value) {
+  if (n < 32) S.S_REG[n] = value;
+  if (n == PSW) v810_check_pending();
+}
+uint8_t v810_get_halted() { return S.Halted; }
+bool v810_interrupt_is_pending() { return S.v810_interrupt_pending != 0; }
+bool v810_bstr_is_suspended() { return S.in_bstr; }
+
+void v810_exit() { S.running = false; }
+
+void v810_exception(uint32_t handler, uint16_t code) {
+  S.in_bstr = false;
+  S.have_src_cache = false;
+  S.have_dst_cache = false;
+  uint32_t psw = S.S_REG[PSW];
+  if (psw & PSW_NP) {
+    S.Halted = 2;
+  } else if (psw & PSW_EP) {
+    S.S_REG[FEPC] = S.PC;
+    S.S_REG[FEPSW] = psw;
+    S.S_REG[ECR] = (S.S_REG[ECR] & 0xFFFF) | uint32_t(code) << 16;
+    S.S_REG[PSW] = (psw & ~PSW_AE) | PSW_NP | PSW_ID;
+    S.PC = DUPLEXED_EXCEPTION_PC;
+  } else {
+    S.S_REG[EIPC] = S.PC;
+    S.S_REG[EIPSW] = psw;
+    S.S_REG[ECR] = (S.S_REG[ECR] & 0xFFFF0000) | code;
+    S.S_REG[PSW] = (psw & ~PSW_AE) | PSW_EP | PSW_ID;
+    S.PC = handler;
   }
-  v810_timestamp = ts;
-  return ts;
+  S.v810_interrupt_pending = 0;
 }
 
-void v810_exit() { running = false; }
-void v810_exception(uint32_t, uint16_t) {}
+void v810_interrupt_entry() {
+  uint32_t level = uint32_t(S.ilevel) & 15;
+  S.Halted = 0;
+  S.in_bstr = false;
+  S.have_src_cache = false;
+  S.have_dst_cache = false;
+  S.S_REG[EIPC] = S.PC;
+  S.S_REG[EIPSW] = S.S_REG[PSW];
+  S.S_REG[ECR] = 0xFE00 | level << 4;
+  S.PC = 0xFFFFFE00 | level << 4;
+  uint32_t mask_level = level + 1 > 15 ? 15 : level + 1;
+  S.S_REG[PSW] = (S.S_REG[PSW] & ~(PSW_I_MASK | PSW_AE)) | mask_level << PSW_I_SHIFT | PSW_EP | PSW_ID;
+  S.v810_interrupt_pending = 0;
+}
+
+// flag_penalty is not part of the state: it follows from the class of the previous instruction.
+static uint32_t flag_penalty_after(int32_t lastop) {
+  if (lastop == LASTOP_LONG) return 1;
+  if (lastop >= 0 && lastop < 256) return v810_flag_setting_ops[lastop];
+  return 0;
+}
+
+bool v810_save_load(StateBuffer *stream, uint32_t load) {
+  uint32_t pc_copy = S.PC;
+  int32_t next_event_ts_delta = int32_t(int64_t(v810_next_event_ts) - v810_timestamp);
+  StateVar vars[] = {
+      {S.P_REG, sizeof S.P_REG, STATE_ARRAY32, "P_REG"},
+      {S.S_REG, sizeof S.S_REG, STATE_ARRAY32, "S_REG"},
+      {&pc_copy, 4, STATE_SCALAR, "PC"},
+      {&S.Halted, 1, STATE_SCALAR, "Halted"},
+      {&S.lastop, 4, STATE_SCALAR, "lastop"},
+      {&S.ilevel, 4, STATE_SCALAR, "ilevel"},
+      {&next_event_ts_delta, 4, STATE_SCALAR, "next_event_ts_delta"},
+      {&S.src_cache, 4, STATE_SCALAR, "src_cache"},
+      {&S.dst_cache, 4, STATE_SCALAR, "dst_cache"},
+      {&S.have_src_cache, 1, STATE_BOOL_SCALAR, "have_src_cache"},
+      {&S.have_dst_cache, 1, STATE_BOOL_SCALAR, "have_dst_cache"},
+      {&S.in_bstr, 1, STATE_BOOL_SCALAR, "in_bstr"},
+      {&S.in_bstr_to, 2, STATE_SCALAR, "in_bstr_to"},
+      STATE_END,
+  };
+  bool ok = state_section_save_load(stream, load, vars, "V810", false);
+  if (load) {
+    S.v810_interrupt_pending = 0;
+    int64_t next = int64_t(v810_timestamp) + next_event_ts_delta;
+    if (next < v810_timestamp) next = v810_timestamp;
+    if (next > INT_MAX) next = INT_MAX;
+    v810_next_event_ts = int32_t(next);
+    // A state file is outside input: keep the values the interpreter indexes or compares in range.
+    if (S.ilevel < -1) S.ilevel = -1;
+    if (S.ilevel > 15) S.ilevel = 15;
+    if (S.Halted > 2) S.Halted = 2;
+    S.flag_penalty = flag_penalty_after(S.lastop);
+    // The cache is not saved, so what it holds belongs to the program that ran before the load.
+    v810_cache_invalidate_all();
+    v810_check_pending();
+    S.PC = pc_copy;
+  }
+  return ok;
+}

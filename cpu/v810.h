@@ -48,3 +48,12 @@ bool v810_save_load(StateBuffer *stream, uint32_t load);
 int32_t v810_run(V810EventHandler event_handler);
 void v810_exit();
 void v810_exception(uint32_t handler, uint16_t code);
+
+// Inspection and set-up between instructions, for tests and debugging.
+uint32_t v810_get_pc();
+uint32_t v810_get_sr(uint32_t n);
+// Writes system register n as stored, without LDSR's masks or commands; PSW re-runs the interrupt test.
+void v810_set_sr(uint32_t n, uint32_t value);
+uint8_t v810_get_halted();
+bool v810_interrupt_is_pending();
+bool v810_bstr_is_suspended();

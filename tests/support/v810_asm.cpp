@@ -303,9 +303,21 @@ std::vector<uint8_t> V810Asm::bytes() {
   uint64_t hi = lo;
   for (const Segment &s : segments_)
     if (!s.data.empty()) hi = std::max<uint64_t>(hi, uint64_t(s.base) + s.data.size());
+  if (hi - lo > 0x1000000) {
+    fail("segments too far apart for one byte image");
+    return {};
+  }
   std::vector<uint8_t> out(size_t(hi - lo), 0);
   for (const Segment &s : segments_)
     std::copy(s.data.begin(), s.data.end(), out.begin() + (s.base - lo));
+  return out;
+}
+
+std::vector<V810Asm::Chunk> V810Asm::chunks() {
+  link();
+  std::vector<Chunk> out;
+  for (const Segment &s : segments_)
+    if (!s.data.empty()) out.push_back(Chunk{s.base, s.data});
   return out;
 }
 

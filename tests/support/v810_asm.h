@@ -180,8 +180,15 @@ class V810Asm {
   const std::string &error() const { return error_; }
   uint32_t address_of(const std::string &name) const;  // 0 and an error when undefined
   uint32_t origin() const;
-  // Every byte from the lowest to the highest assembled address, gaps filled with 0.
+  // Every byte from the lowest to the highest assembled address, gaps filled with 0 (empty and an
+  // error when that spans more than 16 MB).
   std::vector<uint8_t> bytes();
+  // The assembled segments, each a base address and its bytes (linked first).
+  struct Chunk {
+    uint32_t base;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Chunk> chunks();
   // Copies every segment into mem, which holds guest addresses base..base+size-1.
   bool place(uint8_t *mem, uint32_t base, uint32_t size);
   // A 1 MB BIOS image for 0xFFF00000-0xFFFFFFFF (reset vector 0xFFFFFFF0 at offset 0xFFFF0),

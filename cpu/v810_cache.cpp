@@ -1,0 +1,111 @@
+// NEC V810 CPU: the 1 KB direct-mapped instruction cache and its CHCW commands (clear, dump, restore).
+#include <cstring>
+
+#include "cpu/v810_internal.h"
+
+namespace {
+
+V810State &S = v810_state;
+
+constexpr uint32_t CHCW_COMMAND_MASK = 0x31;
+constexpr uint32_t CHCW_CLEAR = 0x01;
+constexpr uint32_t CHCW_DUMP = 0x10;
+constexpr uint32_t CHCW_RESTORE = 0x20;
+constexpr uint32_t CACHE_IMAGE_TAGS = 1024;  // tag words follow the 1,024 bytes of data words
+constexpr uint32_t TAG_MASK = 0x3FFFFF;
+constexpr uint32_t TAG_VALID0 = 1u << 22;
+constexpr uint32_t TAG_VALID1 = 1u << 23;
+
+// Dump and restore move each word with 2 cycles per bus access.
+void image_write(int32_t &ts, uint32_t address, uint32_t value) {
+  if (v810_write_is_32(address)) {
+    ts += 2;
+    S.bus.mem_write32(ts, address, value);
+  } else {
+    ts += 2;
+    S.bus.mem_write16(ts, address, value & 0xFFFF);
+    ts += 2;
+    S.bus.mem_write16(ts, address + 2, value >> 16);
+  }
+}
+
+uint32_t image_read(int32_t &ts, uint32_t address) {
+  if (v810_read_is_32(address)) {
+    ts += 2;
+    return S.bus.mem_read32(ts, address);
+  }
+  ts += 2;
+  uint32_t lo = S.bus.mem_read16(ts, address) & 0xFFFF;
+  ts += 2;
+  uint32_t hi = S.bus.mem_read16(ts, address + 2) & 0xFFFF;
+  return lo | hi << 16;
+}
+
+}  // namespace
+
+void v810_cache_fill(int32_t &ts, V810CacheEntry &entry, uint32_t address, uint32_t word) {
+  uint32_t tag = address >> 10;
+  if (entry.tag != tag) {
+    entry.tag = tag;
+    entry.data_valid[1 - word] = false;
+  }
+  uint32_t aligned = address & ~3u;
+  if (v810_read_is_32(aligned)) {
+    ts += 2;
+    entry.data[word] = S.bus.mem_read32(ts, aligned);
+  } else {
+    ts += 3;
+    entry.data[word] = v810_read_split32(ts, aligned);
+  }
+  entry.data_valid[word] = true;
+}
+
+void v810_cache_clear(uint32_t first, uint32_t count) {
+  for (uint32_t i = first; i < uint64_t(first) + count && i < uint32_t(CACHE_ENTRIES); i++)
+    S.cache[i] = V810CacheEntry{};
+}
+
+void v810_cache_invalidate_all() { std::memset(S.cache, 0, sizeof S.cache); }
+
+void v810_cache_dump(int32_t &ts, uint32_t base) {
+  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
+    image_write(ts, base + 8 * i, S.cache[i].data[0]);
+    image_write(ts, base + 8 * i + 4, S.cache[i].data[1]);
+  }
+  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
+    const V810CacheEntry &e = S.cache[i];
+    uint32_t word = (e.tag & TAG_MASK) | (e.data_valid[0] ? TAG_VALID0 : 0) | (e.data_valid[1] ? TAG_VALID1 : 0);
+    image_write(ts, base + CACHE_IMAGE_TAGS + 4 * i, word);
+  }
+}
+
+void v810_cache_restore(int32_t &ts, uint32_t base) {
+  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
+    S.cache[i].data[0] = image_read(ts, base + 8 * i);
+    S.cache[i].data[1] = image_read(ts, base + 8 * i + 4);
+  }
+  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
+    uint32_t word = image_read(ts, base + CACHE_IMAGE_TAGS + 4 * i);
+    V810CacheEntry &e = S.cache[i];
+    e.tag = word & TAG_MASK;
+    e.data_valid[0] = word & TAG_VALID0;
+    e.data_valid[1] = word & TAG_VALID1;
+  }
+}
+
+void v810_write_chcw(int32_t &ts, uint32_t value) {
+  S.S_REG[CHCW] = value & CHCW_ICE;
+  switch (value & CHCW_COMMAND_MASK) {
+    case CHCW_CLEAR:
+      v810_cache_clear(value >> 20, (value >> 8) & 0xFFF);
+      break;
+    case CHCW_DUMP:
+      v810_cache_dump(ts, value & ~0xFFu);
+      break;
+    case CHCW_RESTORE:
+      v810_cache_restore(ts, value & ~0xFFu);
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,149 @@
+// NEC V810 CPU: the state record and the helpers that the interpreter's files share.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/v810.h"
+
+// System register numbers.
+constexpr uint32_t EIPC = 0;
+constexpr uint32_t EIPSW = 1;
+constexpr uint32_t FEPC = 2;
+constexpr uint32_t FEPSW = 3;
+constexpr uint32_t ECR = 4;
+constexpr uint32_t PSW = 5;
+constexpr uint32_t PIR = 6;
+constexpr uint32_t TKCR = 7;
+constexpr uint32_t CHCW = 24;
+constexpr uint32_t ADTRE = 25;
+
+// PSW bits.
+constexpr uint32_t PSW_Z = 1u << 0;
+constexpr uint32_t PSW_S = 1u << 1;
+constexpr uint32_t PSW_OV = 1u << 2;
+constexpr uint32_t PSW_CY = 1u << 3;
+constexpr uint32_t PSW_FPR = 1u << 4;
+constexpr uint32_t PSW_FUD = 1u << 5;
+constexpr uint32_t PSW_FOV = 1u << 6;
+constexpr uint32_t PSW_FZD = 1u << 7;
+constexpr uint32_t PSW_FIV = 1u << 8;
+constexpr uint32_t PSW_FRO = 1u << 9;
+constexpr uint32_t PSW_ID = 1u << 12;
+constexpr uint32_t PSW_AE = 1u << 13;
+constexpr uint32_t PSW_EP = 1u << 14;
+constexpr uint32_t PSW_NP = 1u << 15;
+constexpr uint32_t PSW_I_SHIFT = 16;
+constexpr uint32_t PSW_I_MASK = 0xFu << PSW_I_SHIFT;
+constexpr uint32_t PSW_CONDITION_MASK = PSW_Z | PSW_S | PSW_OV | PSW_CY;
+constexpr uint32_t PSW_WRITE_MASK = 0xFF3FF;
+
+constexpr uint32_t CHCW_ICE = 1u << 1;  // instruction cache enable, the only stored bit
+
+// Classes of the previous instruction, for the load/store/output sequencing rules.
+constexpr int32_t LASTOP_LOAD = 0x100;
+constexpr int32_t LASTOP_STORE = 0x200;
+constexpr int32_t LASTOP_IN = 0x400;
+constexpr int32_t LASTOP_OUT = 0x800;
+constexpr int32_t LASTOP_LONG = -1;
+
+constexpr uint32_t INTERRUPT_INDEX = 255;
+
+// Exception handlers and cause codes.
+constexpr uint32_t RESERVED_OPCODE_HANDLER = 0xFFFFFF90;
+constexpr uint16_t RESERVED_OPCODE_CODE = 0xFF90;
+constexpr uint32_t ZERO_DIVISION_HANDLER = 0xFFFFFF80;
+constexpr uint16_t ZERO_DIVISION_CODE = 0xFF80;
+constexpr uint32_t TRAP_LOW_HANDLER = 0xFFFFFFA0;
+constexpr uint32_t TRAP_HIGH_HANDLER = 0xFFFFFFB0;
+constexpr uint16_t TRAP_CODE_BASE = 0xFFA0;
+constexpr uint32_t FPU_HANDLER = 0xFFFFFF60;
+constexpr uint16_t FPU_RESERVED_CODE = 0xFF60;
+constexpr uint16_t FPU_OVERFLOW_CODE = 0xFF64;
+constexpr uint32_t DUPLEXED_EXCEPTION_PC = 0xFFFFFFD0;
+
+constexpr int CACHE_ENTRIES = 128;
+
+struct V810CacheEntry {
+  uint32_t tag;       // fetch address >> 10 of the line held
+  uint32_t data[2];   // the line's two words
+  bool data_valid[2];
+};
+
+struct V810State {
+  uint32_t P_REG[32];
+  uint32_t S_REG[32];
+  uint32_t PC;
+  uint8_t Halted;  // 0 running, 1 HALT, 2 stopped by an exception taken with NP set
+  int32_t lastop;
+  int32_t ilevel;
+  uint32_t v810_interrupt_pending;  // 0 or 0xFF, OR-ed into the dispatch index
+  uint32_t flag_penalty;
+  bool running;
+  uint32_t fpu_flags;
+  V810CacheEntry cache[CACHE_ENTRIES];
+  uint32_t src_cache, dst_cache;
+  bool have_src_cache, have_dst_cache;
+  bool in_bstr;
+  uint16_t in_bstr_to;
+  V810BusHandlers bus;
+  uint8_t v810_read_bus32[256];
+  uint8_t v810_write_bus32[256];
+  V810TrapHook trap_hook;
+};
+
+extern V810State v810_state;
+
+// 1 at the dispatch indexes of instructions that set the condition flags.
+extern const uint8_t v810_flag_setting_ops[256];
+
+// Recomputes v810_interrupt_pending from ilevel, Halted and PSW.
+void v810_check_pending();
+void v810_interrupt_entry();
+
+// Exception entry from inside the run loop: after a fatal entry no instruction runs before the next event.
+inline void v810_raise(int32_t &ts, uint32_t handler, uint16_t code) {
+  v810_exception(handler, code);
+  if (v810_state.Halted && ts < v810_next_event_ts) ts = v810_next_event_ts;
+}
+
+// 32-bit memory accesses by the bus-width tables: one access, or two 16-bit ones, low half first.
+inline bool v810_read_is_32(uint32_t address) { return v810_state.v810_read_bus32[address >> 24]; }
+inline bool v810_write_is_32(uint32_t address) { return v810_state.v810_write_bus32[address >> 24]; }
+inline uint32_t v810_read_split32(int32_t &ts, uint32_t address) {
+  uint32_t lo = v810_state.bus.mem_read16(ts, address) & 0xFFFF;
+  uint32_t hi = v810_state.bus.mem_read16(ts, address | 2) & 0xFFFF;
+  return lo | hi << 16;
+}
+inline void v810_write_split32(int32_t &ts, uint32_t address, uint32_t value) {
+  v810_state.bus.mem_write16(ts, address, value & 0xFFFF);
+  v810_state.bus.mem_write16(ts, address | 2, value >> 16);
+}
+
+// Instruction cache (v810_cache.cpp).
+void v810_cache_fill(int32_t &ts, V810CacheEntry &entry, uint32_t address, uint32_t word);
+void v810_cache_clear(uint32_t first, uint32_t count);
+void v810_cache_dump(int32_t &ts, uint32_t base);
+void v810_cache_restore(int32_t &ts, uint32_t base);
+void v810_cache_invalidate_all();
+void v810_write_chcw(int32_t &ts, uint32_t value);
+
+// An instruction halfword at address: with the cache off, cost cycles and one 16-bit read; with it on,
+// through the cache (a hit costs nothing).
+inline uint32_t v810_fetch16(int32_t &ts, uint32_t address, uint32_t cost) {
+  V810State &s = v810_state;
+  if (!(s.S_REG[CHCW] & CHCW_ICE)) [[likely]] {
+    ts += int32_t(cost);
+    return s.bus.mem_read16(ts, address) & 0xFFFF;
+  }
+  V810CacheEntry &e = s.cache[(address >> 3) & (CACHE_ENTRIES - 1)];
+  uint32_t w = (address >> 2) & 1;
+  if (e.tag != address >> 10 || !e.data_valid[w]) [[unlikely]] v810_cache_fill(ts, e, address, w);
+  return (e.data[w] >> ((address & 2) << 3)) & 0xFFFF;
+}
+
+// Bit strings (v810_bstr.cpp): runs or continues one; true while unfinished.
+bool v810_bstr_subop(int32_t &ts, uint32_t subop);
+
+// Floating point (v810_fpu.cpp): one FPP instruction after its second halfword was fetched; PC has
+// been advanced past it.
+void v810_fpu_op(int32_t &ts, uint32_t subop, uint32_t reg1, uint32_t reg2);
