@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct StateBuffer;
 struct VdcState;
@@ -10,6 +11,17 @@ struct DiscSet;
 extern VdcState *system_vdc[2];  // first and second VDC
 extern bool huc6273_enabled;      // setting; copied into huc6273_active at power-on
 extern bool huc6273_active;
+
+// Inputs of the BIOS choice at power-on.
+extern uint32_t bios_mode;     // BiosMode: 0 PC-FX, 1 PC-FXGA, 2 Auto
+extern uint32_t game_flags;    // bit 1: prefer the PC-FXGA BIOS in Auto mode
+extern bool huexe_boot;        // set only while power-on runs for a HuEXE load
+extern std::string system_bios_dir;  // where the BIOS is looked for; "." when empty
+
+// The disc set whose discs the drive takes, and which of them is in it.
+extern DiscSet *running_disc_set;
+extern bool CD_TrayOpen;
+extern int32_t CD_SelectedDisc;  // index in the running set, -1 none
 
 bool system_power_on(DiscSet *discs);
 void system_reset();
