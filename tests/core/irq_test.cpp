@@ -6,7 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bus.h"
+#include "core/events.h"
 #include "core/state.h"
+#include "core/timer.h"
+#include "cpu/v810.h"
+#include "tests/support/v810_asm.h"
 
 namespace {
 
@@ -207,6 +212,148 @@ TEST_F(IrqTest, LoadWithoutTheSectionFails) {
   stream.pos = 0;
   EXPECT_FALSE(irq_save_load(&stream, 9365));
   state_buffer_free(&stream);
+}
+
+
+// A program on the real CPU: it unmasks only the timer, gives it a priority, starts it and halts.
+// Every interrupt vector holds a stub that records its level; the common tail records ECR and PSW
+// and writes a marker to I/O, whose time the test logs.
+class IrqCpuTest : public ::testing::Test {
+ protected:
+  struct IoWrite {
+    int32_t ts;
+    uint32_t address;
+    uint32_t value;
+  };
+  static inline std::vector<IoWrite> io_log;
+  static constexpr uint32_t MARK_ADDRESS = 0x700;  // ExBusReset: harmless to write
+  static constexpr int32_t STOP_TS = 20000;
+
+  static void logging_io_write16(int32_t &ts, uint32_t address, uint32_t value) {
+    io_log.push_back({ts, address, value});
+    io_write16(ts, address, value);
+  }
+  static int32_t never_due(int32_t) { return EVENT_NONE; }
+  static int32_t stopping_event_handler(int32_t ts) {
+    int32_t next = system_event_handler(ts);
+    if (ts >= STOP_TS) v810_exit();
+    return next < STOP_TS ? next : STOP_TS;
+  }
+
+  void TearDown() override { events_use_devices(); }
+
+  // Runs the program with the timer's priority, period and control value; false when the
+  // assembler failed.
+  bool run(int priority, uint16_t period, uint16_t control, uint16_t mask = 0x3F) {
+    V810Asm a(0xFFF00000);
+    a.movea(0x7F, R0, R1);
+    a.out_h(R1, 0xE40, R0);  // mask exactly 0x7F: priorities may be written
+    a.movea(priority << 6, R0, R1);
+    a.out_h(R1, 0xEC0, R0);  // source 1's priority, bits 6-8 of the low word
+    a.movea(mask, R0, R1);
+    a.out_h(R1, 0xE40, R0);  // 0x3F unmasks source 1 (bit 6) only
+    a.ldsr(R0, SR_PSW);      // clear NP, EP and ID; I = 0
+    a.movea(period, R0, R1);
+    a.out_h(R1, 0xF80, R0);
+    a.movea(control, R0, R1);
+    a.out_h(R1, 0xF00, R0);  // start
+    a.label("idle");
+    a.halt();
+    a.br("idle");
+    a.label("common");
+    a.stsr(SR_ECR, R10);
+    a.stsr(SR_PSW, R11);
+    a.out_h(R12, MARK_ADDRESS, R0);
+    a.label("done");
+    a.halt();
+    a.br("done");
+    for (int level = 8; level < 16; level++) {
+      a.org(0xFFFFFE00 | level << 4);
+      a.mov_imm(level, R12);
+      a.jr("common");
+    }
+    a.org(0xFFFFFFF0);
+    a.jr_abs(0xFFF00000);
+    std::vector<uint8_t> image = a.bios_image();
+    if (image.size() != BUS_BIOS_SIZE) return false;
+
+    io_log.clear();
+    if (!v810_init()) return false;
+    const uint32_t ram_at = 0, bios_at = 0xFFF00000;
+    bus_state.ram = v810_map_memory(&ram_at, BUS_RAM_SIZE, 1);
+    bus_state.bios = v810_map_memory(&bios_at, BUS_BIOS_SIZE, 1);
+    bool mapped = bus_state.ram && bus_state.bios;
+    if (mapped) {
+      std::memcpy(bus_state.bios, image.data(), BUS_BIOS_SIZE);
+      bus_install();
+      bus_reset();
+      v810_set_io_write_handlers(io_write8, logging_io_write16, nullptr);
+      events_update_fn[EVENT_PORTS] = never_due;
+      events_update_fn[EVENT_KING] = never_due;
+      events_update_fn[EVENT_SBOX] = never_due;
+      events_clear_slots();
+      irq_reset();
+      timer_init();
+      v810_reset();
+      v810_timestamp = 0;
+      v810_next_event_ts = 0;
+      events_sync_all(0);
+      v810_run(stopping_event_handler);
+    }
+    v810_kill();
+    bus_state.ram = nullptr;
+    bus_state.bios = nullptr;
+    return mapped;
+  }
+  static int32_t write_time(uint32_t address) {
+    for (const IoWrite &w : io_log)
+      if (w.address == address) return w.ts;
+    return -1;
+  }
+};
+
+TEST_F(IrqCpuTest, TimerInterruptIsTakenAtItsLevel) {
+  struct Case {
+    const char *name;
+    int priority;
+    int32_t level;
+  };
+  const Case cases[] = {
+      {"priority 0", 0, 8}, {"priority 2", 2, 10}, {"priority 6", 6, 14}, {"priority 7", 7, 15}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(run(c.priority, 2, 0b011)) << c.name;
+    ASSERT_NE(write_time(MARK_ADDRESS), -1) << c.name << ": no interrupt taken";
+    EXPECT_EQ(v810_get_pr(12), uint32_t(c.level)) << c.name << ": vector";
+    EXPECT_EQ(v810_get_pr(10), 0xFE00u | c.level << 4) << c.name << ": ECR";
+    uint32_t psw = v810_get_pr(11);
+    EXPECT_EQ((psw >> 16) & 15, uint32_t(c.level < 15 ? c.level + 1 : 15)) << c.name << ": PSW.I";
+    EXPECT_EQ(irq_read16(0xE00), 0x40) << c.name << ": the line stays until acknowledged";
+  }
+}
+
+// The halted CPU is woken by the expiry itself: the interrupt is taken at the cycle the counter
+// runs out, start + 15 x period. From there to the marker write, with the cache off and BIOS
+// reads at 2 wait cycles: the discarded fetch 2, MOV 2 + 1, JR 2 + 4 + 3, two STSR 2 + 1 each,
+// and OUT.H's fetches 2 + 4 and base cycle 1 before its write: 27 cycles.
+TEST_F(IrqCpuTest, TimerInterruptIsTakenWhenTheCounterExpires) {
+  constexpr int32_t ENTRY_TO_MARK_CYCLES = 27;
+  for (uint16_t period : {1, 2, 3, 100}) {
+    ASSERT_TRUE(run(1, period, 0b011));
+    int32_t start = write_time(0xF00), mark = write_time(MARK_ADDRESS);
+    ASSERT_NE(start, -1);
+    ASSERT_NE(mark, -1) << "period " << period;
+    EXPECT_EQ(mark - start, period * 15 + ENTRY_TO_MARK_CYCLES) << "period " << period;
+  }
+}
+
+TEST_F(IrqCpuTest, NoInterruptWithoutEnableOrWhileMasked) {
+  ASSERT_TRUE(run(3, 2, 0b010));  // running, interrupt enable clear
+  EXPECT_EQ(write_time(MARK_ADDRESS), -1);
+  EXPECT_EQ(irq_read16(0xE00), 0);
+  ASSERT_TRUE(run(3, 2, 0b011, 0x7F));  // enabled, but source 1 masked
+  EXPECT_EQ(write_time(MARK_ADDRESS), -1);
+  EXPECT_EQ(irq_read16(0xE00), 0x40);
+  EXPECT_EQ(irq_requested_level(), -1);
 }
 
 }  // namespace
