@@ -3,15 +3,21 @@
 #include "core/port.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "core/bios.h"
 #include "core/events.h"
 #include "core/frame.h"
 #include "core/irq.h"
 #include "core/state.h"
+#include "core/system.h"
 #include "cpu/v810.h"
 
 namespace {
@@ -367,6 +373,69 @@ TEST_F(PortTest, HostileLatchDelayDoesNotOverflowTheDueTime) {
   EXPECT_EQ(port_read16(0x00, 1000), 1);
   EXPECT_EQ(port_read16(0x80, 1000), 0);
   state_buffer_free(&stream);
+}
+
+// The whole machine, powered on from a synthetic BIOS, with the devices the loaders attach.
+class PortMachineTest : public ::testing::Test {
+ protected:
+  using Bytes = std::vector<uint8_t>;
+  std::string dir;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/port_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    Bytes bios(BIOS_IMAGE_SIZE);
+    for (size_t i = 0; i < bios.size(); i++) bios[i] = uint8_t(i * 13 + 5);
+    std::ofstream(dir + "/pcfx.rom", std::ios::binary)
+        .write(reinterpret_cast<const char *>(bios.data()), std::streamsize(bios.size()));
+    system_bios_dir = dir;
+    bios_mode = BIOS_MODE_PCFX;
+    bios_patch_bits = 0;
+    game_flags = 0;
+    huexe_boot = false;
+    running_disc_set = nullptr;
+    ASSERT_TRUE(system_power_on(nullptr));
+    system_reset();
+  }
+  void TearDown() override {
+    system_close();
+    system_bios_dir.clear();
+    std::filesystem::remove_all(dir);
+  }
+  static Bytes save() {
+    StateBuffer s{};
+    EXPECT_TRUE(state_save(&s));
+    Bytes out(s.data, s.data + s.len);
+    state_buffer_free(&s);
+    return out;
+  }
+  static bool load(Bytes b) {
+    StateBuffer s{};
+    s.data = b.data();
+    s.len = uint32_t(b.size());
+    s.capacity = s.len;
+    return state_load(&s);
+  }
+};
+
+TEST_F(PortMachineTest, AStateOfAnotherDeviceFailsToLoadAndChangesNothing) {
+  port_set_device(0, CODE_MOUSE, &mouse_host_input[0]);
+  mouse_host_input[0] = MouseHostInput{300, -20, 1};
+  port_set_host_input();
+  const Bytes mouse_state = save();
+
+  port_set_device(0, CODE_GAMEPAD, &pad_host_word[0]);
+  pad_host_word[0] = 0x1000;
+  port_set_host_input();
+  const Bytes before = save();
+  EXPECT_FALSE(load(mouse_state));  // looks for INPUT0:1, the file holds INPUT0:2
+  EXPECT_TRUE(save() == before) << "the failed load changed the machine";
+
+  port_set_device(0, CODE_MOUSE, &mouse_host_input[0]);
+  EXPECT_TRUE(load(mouse_state));
+  EXPECT_TRUE(save() == mouse_state);
+  mouse_host_input[0] = MouseHostInput{};
 }
 
 }  // namespace
