@@ -32,8 +32,9 @@ static constexpr uint32_t CHCW_ICE = 0b10;                // instruction cache e
 // KING registers (the address register's values).
 static constexpr uint32_t KING_KRAMWA = 0x0D, KING_KRAM_DATA = 0x0E, KING_PAGE_SETTING = 0x0F;
 static constexpr uint32_t KING_BGMODE = 0x10, KING_PRIORITY = 0x12, KING_MPROG_ADDRESS = 0x13;
-static constexpr uint32_t KING_MPROG_DATA = 0x14, KING_MPROG_CONTROL = 0x15;
-static constexpr uint32_t KING_BG0_BAT = 0x20, KING_BG0_CG = 0x21, KING_BG0_SIZE = 0x2C;
+static constexpr uint32_t KING_MPROG_DATA = 0x14, KING_MPROG_CONTROL = 0x15, KING_BG_SCROLL_MODE = 0x16;
+static constexpr uint32_t KING_BG0_BAT = 0x20, KING_BG0_CG = 0x21, KING_BG0_SUB_CG = 0x23;
+static constexpr uint32_t KING_BG0_SIZE = 0x2C;
 static constexpr uint32_t KING_BG0_XSCROLL = 0x30, KING_BG0_YSCROLL = 0x31;
 // VCE registers (its address register's values).
 static constexpr uint32_t VCE_PICTURE_MODE = 0, VCE_PALETTE_ADDRESS = 1, VCE_PALETTE_DATA = 2;
@@ -211,10 +212,12 @@ static std::vector<uint8_t> build_king_bg() {
   a.bne("bitmap");
 
   king_write(a, KING_BGMODE, BG0_MODE_8BIT_BITMAP);
-  king_write(a, KING_PRIORITY, 0);
+  king_write(a, KING_PRIORITY, 1);        // BG0 drawn (priority field 0 hides it)
+  king_write(a, KING_BG_SCROLL_MODE, 1);  // BG0 wraps, so the scrolled bitmap fills the line
   king_write(a, KING_BG0_SIZE, BG_SIZE_256X256 << 8 | BG_SIZE_256X256);
   king_write(a, KING_BG0_BAT, 0);
   king_write(a, KING_BG0_CG, 0);
+  king_write(a, KING_BG0_SUB_CG, 0);
   king_write(a, KING_BG0_XSCROLL, 0);
   king_write(a, KING_BG0_YSCROLL, 0);
   king_write(a, KING_MPROG_ADDRESS, 0);
