@@ -16,6 +16,8 @@
 #include "core/discset.h"
 #include "core/memfile.h"
 #include "core/state.h"
+#include "cpu/v810.h"
+#include "tests/support/v810_asm.h"
 
 namespace {
 
@@ -160,8 +162,10 @@ TEST_F(SystemTest, ResetClearsRamButKeepsBackupMemoryAndBitCommandRegisters) {
 }
 
 TEST_F(SystemTest, CloseReleasesEverythingAndLeavesNoStalePointer) {
+  put("pcfx.rom", synthetic_bios(1));
   for (int cycle = 0; cycle < 100; cycle++) {
-    power_on_with(synthetic_bios(static_cast<uint8_t>(cycle)));
+    ASSERT_TRUE(system_power_on(nullptr)) << "cycle " << cycle;
+    system_reset();
     system_close();
     ASSERT_EQ(bus_state.ram, nullptr) << "cycle " << cycle;
     ASSERT_EQ(bus_state.bios, nullptr) << "cycle " << cycle;
@@ -169,6 +173,40 @@ TEST_F(SystemTest, CloseReleasesEverythingAndLeavesNoStalePointer) {
     ASSERT_EQ(system_vdc[1], nullptr) << "cycle " << cycle;
   }
   system_close();  // closing twice is harmless
+}
+
+int32_t stop_at_first_event(int32_t timestamp) {
+  v810_exit();
+  return timestamp + 1000;
+}
+
+TEST_F(SystemTest, TheCpuRunsTheBiosFromTheResetVector) {
+  V810Asm a(0xFFF00000);
+  a.mov32(0xFFF00100, R2);
+  a.ld_w(0, R2, R1);      // a word of the BIOS's own data
+  a.st_w(R1, 0x100, R0);  // into RAM at 0x100
+  a.mov_imm(7, R3);
+  a.label("spin");
+  a.br("spin");
+  a.org(0xFFF00100);
+  a.word(0x12345678);
+  a.org(0xFFFFFFF0);
+  a.jr_abs(0xFFF00000);
+  const Bytes bios = a.bios_image();
+  ASSERT_TRUE(a.ok()) << a.error();
+  power_on_with(bios);
+
+  for (int run = 0; run < 2; run++) {
+    v810_next_event_ts = v810_timestamp + 2000;
+    v810_run(stop_at_first_event);
+    EXPECT_EQ(v810_get_pr(1), 0x12345678u) << "run " << run;
+    EXPECT_EQ(v810_get_pr(3), 7u) << "run " << run;
+    const uint8_t want[4] = {0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(std::memcmp(bus_state.ram + 0x100, want, 4), 0) << "run " << run;
+    // A reset clears RAM and starts the CPU at the vector again.
+    system_reset();
+    EXPECT_EQ(bus_state.ram[0x100], 0);
+  }
 }
 
 TEST_F(SystemTest, FailedPowerOnsBuildNothing) {
