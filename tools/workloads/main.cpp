@@ -88,12 +88,15 @@ static void vectors(V810Asm &a, bool with_timer) {
   a.jr_abs(BIOS_BASE);
 }
 
+// r20 counts the interrupts taken, so a run can be checked from its state.
 static std::vector<uint8_t> build_idle() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  a.mov_imm(0, R20);
   start_frame_timer(a);
   halt_forever(a);
   timer_handler_head(a);
+  a.add_imm(1, R20);
   a.reti();
   vectors(a, true);
   return a.bios_image();
@@ -167,7 +170,8 @@ static std::vector<uint8_t> build_cpu_loop() {
 }
 
 // A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
-// of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame.
+// of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame; r20 holds
+// the scroll, one more for each interrupt taken.
 static constexpr uint32_t BG0_MODE_8BIT_BITMAP = 3;
 static constexpr uint32_t BG_SIZE_256X256 = 0x88;  // width and height exponents
 static constexpr uint32_t MPROG_NOP = 0x100;

@@ -1,0 +1,170 @@
+// The benchmark workloads: the generator's images, and what each program is seen doing in a state saved after a run.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::string &bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+  return v;
+}
+
+// The bytes of record `name` in section `section` of a state file, walking the sections after
+// the 32-byte header; empty when either is missing.
+std::string state_record(const std::string &state, const char *section, const char *name) {
+  size_t pos = 32;
+  while (pos + 36 <= state.size()) {
+    std::string section_name = state.substr(pos, 32).c_str();
+    uint32_t length = le32(state, pos + 32);
+    size_t records = pos + 36, end = records + length;
+    if (end > state.size()) return {};
+    if (section_name == section) {
+      for (size_t r = records; r < end;) {
+        size_t n = uint8_t(state[r]);
+        std::string record_name = state.substr(r + 1, n);
+        uint32_t size = le32(state, r + 1 + n);
+        if (record_name == name) return state.substr(r + 5 + n, size);
+        r += 5 + n + size;
+      }
+      return {};
+    }
+    pos = end;
+  }
+  return {};
+}
+
+class Workloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "torvane-workloads-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    dir_ = buf.data();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Runs a program of the build's bin directory; returns its exit status (-1 when it did not exit).
+  int run(const char *program, std::vector<std::string> args, std::string *err = nullptr) const {
+    const char *build = std::getenv("TORVANE_BUILD_DIR");
+    std::string tool = std::string(build ? build : ".") + "/bin/" + program;
+    args.insert(args.begin(), tool);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string err_path = path("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
+      return -1;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (err) *err = read_file(err_path);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+  // Writes the named workload, runs it for the given frames and returns the saved state.
+  std::string run_workload(const char *name, int frames) const {
+    std::string err;
+    EXPECT_EQ(run("torvane-workloads", {dir_, name}, &err), 0) << err;
+    std::string state = path(std::string(name) + ".state");
+    EXPECT_EQ(run("torvane-headless", {"--bios", path(std::string(name) + ".bin"), "--frames",
+                                       std::to_string(frames), "--state-out", state},
+                  &err),
+              0)
+        << name << ": " << err;
+    return read_file(state);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
+  std::string err;
+  ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
+  for (const char *name : {"cpu-loop", "king-bg", "idle"})
+    EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
+  EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
+  EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
+}
+
+// The CPU loop runs from RAM with the instruction cache on and keeps rewriting its table.
+TEST_F(Workloads, CpuLoopRunsFromRamWithTheCacheOn) {
+  std::string state = run_workload("cpu-loop", 2);
+  std::string pc = state_record(state, "V810", "PC");
+  std::string s_reg = state_record(state, "V810", "S_REG");
+  std::string halted = state_record(state, "V810", "Halted");
+  std::string ram = state_record(state, "MAIN", "RAM");
+  ASSERT_EQ(pc.size(), 4u);
+  ASSERT_EQ(s_reg.size(), 32u * 4);
+  ASSERT_EQ(ram.size(), 0x200000u);
+  EXPECT_LT(le32(pc, 0), 0x00200000u) << "PC in RAM";
+  EXPECT_EQ(le32(s_reg, 24 * 4) & 2, 2u) << "CHCW instruction cache enable";
+  EXPECT_EQ(halted, std::string(1, '\0'));
+  size_t changed = 0;
+  for (size_t i = 0x10000; i < 0x10400; i += 4) changed += le32(ram, i) != 0;
+  EXPECT_GT(changed, 200u) << "table words written";
+}
+
+// The idle program sleeps in HALT and wakes once a frame for the timer interrupt.
+TEST_F(Workloads, IdleHaltsAndTakesTheFrameTimerInterrupt) {
+  std::string state = run_workload("idle", 4);
+  std::string halted = state_record(state, "V810", "Halted");
+  std::string p_reg = state_record(state, "V810", "P_REG");
+  ASSERT_EQ(p_reg.size(), 32u * 4);
+  EXPECT_EQ(halted, std::string(1, '\1'));
+  uint32_t interrupts = le32(p_reg, 20 * 4);
+  EXPECT_GE(interrupts, 3u);
+  EXPECT_LE(interrupts, 4u);
+}
+
+// The KING program leaves its palette, bitmap and micro-program in place and scrolls every frame.
+TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
+  std::string state = run_workload("king-bg", 6);
+  std::string palette = state_record(state, "VCE", "palette_table");
+  std::string kram = state_record(state, "KING", "KRAM0");
+  std::string mprog = state_record(state, "KING", "MPROGData");
+  std::string scroll = state_record(state, "KING", "BGXScroll");
+  ASSERT_EQ(palette.size(), 512u * 2);
+  ASSERT_EQ(kram.size(), 524288u);
+  ASSERT_EQ(mprog.size(), 16u * 2);
+  ASSERT_GE(scroll.size(), 2u);
+  EXPECT_EQ(uint8_t(palette[0x10 * 2]) | uint8_t(palette[0x10 * 2 + 1]) << 8, 0x1010) << "palette entry 0x10";
+  // Bitmap word i is (i << 3) ^ i.
+  EXPECT_EQ(uint8_t(kram[2 * 5]) | uint8_t(kram[2 * 5 + 1]) << 8, (5 << 3) ^ 5);
+  EXPECT_EQ(uint8_t(kram[2 * 32767]) | uint8_t(kram[2 * 32767 + 1]) << 8, ((32767 << 3) ^ 32767) & 0xFFFF);
+  EXPECT_EQ(uint8_t(mprog[2 * 3]), 3) << "fourth slot: CG word 3";
+  EXPECT_EQ(uint8_t(mprog[2 * 4 + 1]), 1) << "fifth slot: no-operation";
+  EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
+}
+
+}  // namespace
