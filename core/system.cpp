@@ -101,8 +101,9 @@ static bool system_power_on_failed() {
 }
 
 bool system_power_on(DiscSet *discs) {
+  // A machine still standing is taken apart first, so nothing it holds is lost.
+  system_free_devices(false);
   bios_clear_record();
-  built = {};
   MemFile *image = bios_choose(system_bios_dir.c_str(), bios_mode,
                                huexe_boot || (game_flags & 2) != 0);
   if (!image) return false;
@@ -159,6 +160,7 @@ bool system_power_on(DiscSet *discs) {
 }
 
 void system_reset() {
+  if (!bus_state.ram) return;  // no machine
   const int32_t ts = v810_timestamp;
   events_sync_all(ts);
   for (int slot = 0; slot < EVENT_SLOT_COUNT; slot++) events_slot_time[slot] = EVENT_NONE;
@@ -210,7 +212,8 @@ bool system_save_load(StateBuffer *stream, uint32_t load) {
   if (load) {
     events_sync_all(ts);
     if (running_disc_set) {
-      const int32_t count = static_cast<int32_t>(running_disc_set->count);
+      const int32_t count = static_cast<int32_t>(
+          running_disc_set->count < DISCSET_MAX_DISCS ? running_disc_set->count : DISCSET_MAX_DISCS);
       if (CD_SelectedDisc >= count) CD_SelectedDisc = count - 1;
       CdDisc *disc = CD_SelectedDisc < 0 || CD_TrayOpen
                          ? nullptr

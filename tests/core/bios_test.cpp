@@ -193,6 +193,29 @@ TEST_F(BiosTest, TheRecordedDigestIsLowerCaseWhateverTheTableSays) {
   EXPECT_EQ(std::string(bios_last_md5), md5_hex(fx));
 }
 
+TEST_F(BiosTest, AHugeFileIsRefusedBeforeAnythingIsAllocated) {
+  // A sparse 64 GB file: reading it whole would exhaust memory.
+  std::string huge = put("pcfx.rom", {});
+  ASSERT_EQ(truncate(huge.c_str(), int64_t(1) << 36), 0);
+  put("pcfxbios.bin", image(8));
+  EXPECT_EQ(code_of(bios_find_pcfx(dir.c_str())), 8);
+  EXPECT_EQ(code_of(bios_load_path(huge.c_str(), nullptr)), -1);
+}
+
+TEST_F(BiosTest, SearchPathsTooLongToFormatAreRefusedNotCut) {
+  std::string deep = dir;
+  while (deep.size() < 2100) {
+    deep += "/" + std::string(200, 'e');
+    ASSERT_TRUE(fs::create_directory(deep));
+  }
+  const std::string path = deep + "/pcfx.rom";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image(3).data()), BIOS_IMAGE_SIZE);
+  EXPECT_EQ(code_of(bios_find_pcfx(deep.c_str())), -1);
+  EXPECT_EQ(code_of(bios_load_path(path.c_str(), nullptr)), 3) << "an explicit path has no limit";
+  EXPECT_EQ(bios_last_path, path);
+}
+
 TEST_F(BiosTest, LongPathsAreRecordedWhole) {
   std::string deep = dir;
   while (deep.size() < 700) {

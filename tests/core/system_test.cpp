@@ -331,6 +331,29 @@ TEST_F(SystemTest, SectionsComeInTheMachinesOrder) {
   }
 }
 
+TEST_F(SystemTest, The3dChipsSectionFollowsItsActiveFlag) {
+  huc6273_enabled = false;
+  power_on_with(synthetic_bios(15));
+  huc6273_enabled = true;
+  EXPECT_FALSE(huc6273_active);
+  const Bytes without = save_state();
+  for (const std::string &name : section_names(without)) EXPECT_NE(name, "HUC3");
+  system_close();
+  power_on_with(synthetic_bios(15));
+  EXPECT_TRUE(huc6273_active);
+  bus_state.ram[9] = 9;
+  EXPECT_TRUE(load_state(without)) << "the 3D chip's section may be missing";
+  EXPECT_EQ(bus_state.ram[9], 0);
+}
+
+TEST_F(SystemTest, PowerOnOverARunningMachineReplacesIt) {
+  power_on_with(synthetic_bios(16));
+  power_on_with(synthetic_bios(17));  // the sanitizer's leak check sees the first machine freed
+  EXPECT_EQ(bus_state.bios[0], synthetic_bios(17)[0]);
+  system_close();
+  system_reset();  // no machine: nothing happens
+}
+
 TEST_F(SystemTest, SaveLoadSaveIsByteIdentical) {
   power_on_with(synthetic_bios(8));
   for (uint32_t i = 0; i < RAM_SIZE; i += 3) bus_state.ram[i] = static_cast<uint8_t>(i);
