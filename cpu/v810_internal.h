@@ -129,7 +129,7 @@ void v810_write_chcw(int32_t &ts, uint32_t value);
 
 // An instruction halfword at address: with the cache off, cost cycles and one 16-bit read; with it on,
 // through the cache (a hit costs nothing).
-inline uint32_t v810_fetch16(int32_t &ts, uint32_t address, uint32_t cost) {
+[[gnu::always_inline]] inline uint32_t v810_fetch16(int32_t &ts, uint32_t address, uint32_t cost) {
   V810State &s = v810_state;
   if (!(s.S_REG[CHCW] & CHCW_ICE)) [[likely]] {
     ts += int32_t(cost);

@@ -8,37 +8,6 @@ namespace {
 
 V810State &S = v810_state;
 
-// Opcodes by class, for lastop: loads, stores, inputs, outputs, and the long multiply/divide/FPP group.
-constexpr auto build_lastop_table() {
-  struct Table {
-    int32_t v[256];
-  } t{};
-  for (int i = 0; i < 256; i++) t.v[i] = i;
-  auto both = [&t](int op, int32_t cls) {
-    t.v[op * 2] = cls;
-    t.v[op * 2 + 1] = cls;
-  };
-  both(0x30, LASTOP_LOAD);
-  both(0x31, LASTOP_LOAD);
-  both(0x33, LASTOP_LOAD);
-  both(0x34, LASTOP_STORE);
-  both(0x35, LASTOP_STORE);
-  both(0x37, LASTOP_STORE);
-  both(0x38, LASTOP_IN);
-  both(0x39, LASTOP_IN);
-  both(0x3B, LASTOP_IN);
-  both(0x3C, LASTOP_OUT);
-  both(0x3D, LASTOP_OUT);
-  both(0x3F, LASTOP_OUT);
-  both(0x08, LASTOP_LONG);
-  both(0x09, LASTOP_LONG);
-  both(0x0A, LASTOP_LONG);
-  both(0x0B, LASTOP_LONG);
-  both(0x3E, LASTOP_LONG);
-  return t;
-}
-constexpr auto LASTOP_TABLE = build_lastop_table();
-
 // For each condition code, bit f is set when the condition holds for flag nibble f (Z 0, S 1, OV 2, CY 3).
 constexpr auto build_condition_table() {
   struct Table {
@@ -123,23 +92,26 @@ inline uint32_t do_sar(uint32_t v, uint32_t n) {
 }
 
 // A taken branch or jump: 3 cycles, one more for a target with bit 1 set while the cache is on.
-inline void jump_cost(int32_t &ts) {
+inline void jump_cost(int32_t &ts, uint32_t target) {
   ts += 3;
-  if ((S.S_REG[CHCW] & CHCW_ICE) && (S.PC & 2)) ts += 1;
+  if ((S.S_REG[CHCW] & CHCW_ICE) && (target & 2)) ts += 1;
 }
 
 // After a load: two cycles after most instructions, one after a load, none after a long one.
 // The first of them is 3 when the load was made as two 16-bit reads.
-inline void load_sequencing(int32_t &ts, int32_t first) {
-  if (S.lastop >= 0) {
+inline void load_sequencing(int32_t &ts, int32_t lastop, int32_t first) {
+  if (lastop >= 0) {
     ts += first;
-    if (S.lastop != LASTOP_LOAD) ts += 1;
+    if (lastop != LASTOP_LOAD) ts += 1;
   }
 }
 
-inline uint32_t second_halfword(int32_t &ts) { return v810_fetch16(ts, S.PC + 2, 2); }
+inline uint32_t second_halfword(int32_t &ts, uint32_t pc) { return v810_fetch16(ts, pc + 2, 2); }
 
-inline void reserved_opcode(int32_t &ts) {
+// The instructions below that may enter an exception work on S.PC, which the run loop syncs
+// around them; the common ones take the loop's own copy of PC.
+
+void reserved_opcode(int32_t &ts) {
   ts += 1;
   v810_raise(ts, RESERVED_OPCODE_HANDLER, RESERVED_OPCODE_CODE);
 }
@@ -218,7 +190,7 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   S.PC += 2;
 }
 
-void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
+inline void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t *R = S.P_REG;
   ts += 13;
   uint64_t p;
@@ -234,38 +206,36 @@ void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   R[30] = uint32_t(p >> 32);
   R[r2] = lo;
   set_flags(zs_of(lo) | (ov ? PSW_OV : 0) | (S.S_REG[PSW] & PSW_CY));
-  S.PC += 2;
 }
 
-void load(int32_t &ts, uint32_t hw, uint32_t width) {
+[[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts);
+  uint32_t disp = second_halfword(ts, pc);
   uint32_t address = R[hw & 31] + sext16(disp);
   ts += 1;
   uint32_t value;
   if (width == 1) {
     value = sext8(S.bus.mem_read8(ts, address));
-    load_sequencing(ts, 1);
+    load_sequencing(ts, lastop, 1);
   } else if (width == 2) {
     value = sext16(S.bus.mem_read16(ts, address & ~1u));
-    load_sequencing(ts, 1);
+    load_sequencing(ts, lastop, 1);
   } else {
     address &= ~3u;
     if (v810_read_is_32(address)) {
       value = S.bus.mem_read32(ts, address);
-      load_sequencing(ts, 1);
+      load_sequencing(ts, lastop, 1);
     } else {
       value = v810_read_split32(ts, address);
-      load_sequencing(ts, 3);
+      load_sequencing(ts, lastop, 3);
     }
   }
   R[(hw >> 5) & 31] = value;
-  S.PC += 4;
 }
 
-void store(int32_t &ts, uint32_t hw, uint32_t width) {
+[[gnu::always_inline]] inline void store(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts);
+  uint32_t disp = second_halfword(ts, pc);
   uint32_t address = R[hw & 31] + sext16(disp);
   uint32_t value = R[(hw >> 5) & 31];
   ts += 1;
@@ -283,13 +253,12 @@ void store(int32_t &ts, uint32_t hw, uint32_t width) {
       extra = 3;
     }
   }
-  if (S.lastop == LASTOP_STORE) ts += extra;
-  S.PC += 4;
+  if (lastop == LASTOP_STORE) ts += extra;
 }
 
-void input(int32_t &ts, uint32_t hw, uint32_t width) {
+void input(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts);
+  uint32_t disp = second_halfword(ts, pc);
   uint32_t address = R[hw & 31] + sext16(disp);
   uint32_t value;
   if (width == 1) {
@@ -311,12 +280,11 @@ void input(int32_t &ts, uint32_t hw, uint32_t width) {
     }
   }
   R[(hw >> 5) & 31] = value;
-  S.PC += 4;
 }
 
-void output(int32_t &ts, uint32_t hw, uint32_t width) {
+void output(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts);
+  uint32_t disp = second_halfword(ts, pc);
   uint32_t address = R[hw & 31] + sext16(disp);
   uint32_t value = R[(hw >> 5) & 31];
   ts += 1;
@@ -335,13 +303,12 @@ void output(int32_t &ts, uint32_t hw, uint32_t width) {
       extra = 3;
     }
   }
-  if (S.lastop == LASTOP_OUT) ts += extra;
-  S.PC += 4;
+  if (lastop == LASTOP_OUT) ts += extra;
 }
 
-void caxi(int32_t &ts, uint32_t hw) {
+void caxi(int32_t &ts, uint32_t pc, uint32_t hw) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts);
+  uint32_t disp = second_halfword(ts, pc);
   uint32_t address = (R[hw & 31] + sext16(disp)) & ~3u;
   uint32_t r2 = (hw >> 5) & 31;
   ts += 26;
@@ -353,7 +320,6 @@ void caxi(int32_t &ts, uint32_t hw) {
   else
     v810_write_split32(ts, address, back);
   R[r2] = word;
-  S.PC += 4;
 }
 
 // Opcode 0x1F: runs one bit-string instruction, or continues a suspended one without its base cycle.
@@ -379,184 +345,246 @@ void bit_string(int32_t &ts, uint32_t hw, bool continuation) {
 }
 
 void floating_point(int32_t &ts, uint32_t hw) {
-  uint32_t subop = second_halfword(ts) >> 10;
+  uint32_t subop = second_halfword(ts, S.PC) >> 10;
   S.PC += 4;
   v810_fpu_op(ts, subop, hw & 31, (hw >> 5) & 31);
 }
 
-#define OP(op) \
-  case (op) * 2: \
-  case (op) * 2 + 1
-
-// Executes one instruction, or the interrupt entry when one is pending.
-[[gnu::always_inline]] inline void step(int32_t &ts) {
-  uint32_t *R = S.P_REG;
-  R[0] = 0;
-  const uint32_t hw = v810_fetch16(ts, S.PC, 0);
-  const uint32_t index = (hw >> 9) | S.v810_interrupt_pending;
-  const uint32_t r1 = hw & 31;
-  const uint32_t r2 = (hw >> 5) & 31;
-  switch (index) {
-    OP(0x00) : R[r2] = R[r1]; ts += 1; S.PC += 2; break;                          // MOV
-    OP(0x01) : R[r2] = do_add(R[r2], R[r1]); ts += 1; S.PC += 2; break;           // ADD
-    OP(0x02) : R[r2] = do_sub(R[r2], R[r1]); ts += 1; S.PC += 2; break;           // SUB
-    OP(0x03) : do_sub(R[r2], R[r1]); ts += 1; S.PC += 2; break;                   // CMP
-    OP(0x04) : R[r2] = do_shl(R[r2], R[r1]); ts += 1; S.PC += 2; break;           // SHL
-    OP(0x05) : R[r2] = do_shr(R[r2], R[r1]); ts += 1; S.PC += 2; break;           // SHR
-    OP(0x06) : S.PC = R[r1] & ~1u; jump_cost(ts); break;                          // JMP
-    OP(0x07) : R[r2] = do_sar(R[r2], R[r1]); ts += 1; S.PC += 2; break;           // SAR
-    OP(0x08) : multiply(ts, r1, r2, true); break;                                 // MUL
-    OP(0x09) : divide(ts, r1, r2, true); break;                                   // DIV
-    OP(0x0A) : multiply(ts, r1, r2, false); break;                                // MULU
-    OP(0x0B) : divide(ts, r1, r2, false); break;                                  // DIVU
-    OP(0x0C) : R[r2] |= R[r1]; set_logic_flags(R[r2]); ts += 1; S.PC += 2; break;  // OR
-    OP(0x0D) : R[r2] &= R[r1]; set_logic_flags(R[r2]); ts += 1; S.PC += 2; break;  // AND
-    OP(0x0E) : R[r2] ^= R[r1]; set_logic_flags(R[r2]); ts += 1; S.PC += 2; break;  // XOR
-    OP(0x0F) : R[r2] = ~R[r1]; set_logic_flags(R[r2]); ts += 1; S.PC += 2; break;  // NOT
-    OP(0x10) : R[r2] = sext5(r1); ts += 1; S.PC += 2; break;                      // MOV imm5
-    OP(0x11) : R[r2] = do_add(R[r2], sext5(r1)); ts += 1; S.PC += 2; break;       // ADD imm5
-    OP(0x12) :                                                                    // SETF
-      ts += int32_t(S.flag_penalty << 1);
-      R[r2] = condition_holds(r1);
-      ts += 1;
-      S.PC += 2;
-      break;
-    OP(0x13) : do_sub(R[r2], sext5(r1)); ts += 1; S.PC += 2; break;               // CMP imm5
-    OP(0x14) : R[r2] = do_shl(R[r2], r1); ts += 1; S.PC += 2; break;              // SHL imm5
-    OP(0x15) : R[r2] = do_shr(R[r2], r1); ts += 1; S.PC += 2; break;              // SHR imm5
-    OP(0x17) : R[r2] = do_sar(R[r2], r1); ts += 1; S.PC += 2; break;              // SAR imm5
-    OP(0x18) : trap(ts, r1); break;                                               // TRAP
-    OP(0x19) : reti(ts); break;                                                   // RETI
-    OP(0x1A) :                                                                    // HALT
-      S.PC += 2;
-      ts += 1;
-      S.Halted = 1;
-      if (ts < v810_next_event_ts) ts = v810_next_event_ts;
-      break;
-    OP(0x1C) : ts += 1; write_system_register(ts, r1, R[r2]); S.PC += 2; break;   // LDSR
-    OP(0x1D) :                                                                    // STSR
-      if (r1 == PSW) ts += int32_t(S.flag_penalty << 1);
-      ts += 1;
-      R[r2] = S.S_REG[r1];
-      S.PC += 2;
-      break;
-    OP(0x1F) : bit_string(ts, hw, false); break;
-    OP(0x20) : OP(0x21) : OP(0x22) : OP(0x23) : OP(0x24) : OP(0x25) : OP(0x26) : OP(0x27) : {  // Bcond
-      uint32_t cond = index & 15;
-      if (cond != 5 && cond != 13) ts += int32_t(S.flag_penalty << 1);
-      if (condition_holds(cond)) {
-        S.PC += uint32_t(int32_t(hw << 23) >> 23) & ~1u;
-        jump_cost(ts);
-      } else {
-        S.PC += 2;
-        ts += 1;
-      }
-      break;
-    }
-    OP(0x28) : {  // MOVEA
-      uint32_t imm = second_halfword(ts);
-      R[r2] = R[r1] + sext16(imm);
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x29) : {  // ADDI
-      uint32_t imm = second_halfword(ts);
-      R[r2] = do_add(R[r1], sext16(imm));
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x2A) : OP(0x2B) : {  // JR, JAL
-      uint32_t low = second_halfword(ts);
-      uint32_t disp = uint32_t(int32_t(((hw & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
-      if (index >= 0x2B * 2) R[31] = S.PC + 4;
-      S.PC += disp;
-      jump_cost(ts);
-      break;
-    }
-    OP(0x2C) : {  // ORI
-      uint32_t imm = second_halfword(ts);
-      R[r2] = R[r1] | imm;
-      set_logic_flags(R[r2]);
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x2D) : {  // ANDI
-      uint32_t imm = second_halfword(ts);
-      R[r2] = R[r1] & imm;
-      set_logic_flags(R[r2]);
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x2E) : {  // XORI
-      uint32_t imm = second_halfword(ts);
-      R[r2] = R[r1] ^ imm;
-      set_logic_flags(R[r2]);
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x2F) : {  // MOVHI
-      uint32_t imm = second_halfword(ts);
-      R[r2] = R[r1] + (imm << 16);
-      ts += 1;
-      S.PC += 4;
-      break;
-    }
-    OP(0x30) : load(ts, hw, 1); break;    // LD.B
-    OP(0x31) : load(ts, hw, 2); break;    // LD.H
-    OP(0x33) : load(ts, hw, 4); break;    // LD.W
-    OP(0x34) : store(ts, hw, 1); break;   // ST.B
-    OP(0x35) : store(ts, hw, 2); break;   // ST.H
-    OP(0x37) : store(ts, hw, 4); break;   // ST.W
-    OP(0x38) : input(ts, hw, 1); break;   // IN.B
-    OP(0x39) : input(ts, hw, 2); break;   // IN.H
-    OP(0x3A) : caxi(ts, hw); break;       // CAXI
-    OP(0x3B) : input(ts, hw, 4); break;   // IN.W
-    OP(0x3C) : output(ts, hw, 1); break;  // OUT.B
-    OP(0x3D) : output(ts, hw, 2); break;  // OUT.H
-    OP(0x3E) : floating_point(ts, hw); break;
-    OP(0x3F) : output(ts, hw, 4); break;  // OUT.W
-    OP(0x16) : OP(0x1B) : OP(0x1E) : OP(0x32) : OP(0x36) : reserved_opcode(ts); break;
-    case INTERRUPT_INDEX:
-      v810_interrupt_entry();
-      break;
-    default:
-      __builtin_unreachable();
-  }
-  S.lastop = LASTOP_TABLE.v[index];
-  S.flag_penalty = v810_flag_setting_ops[index];
-}
-
-#undef OP
-
 }  // namespace
 
+// The dispatch is threaded: every instruction ends with its own event check, fetch and jump through
+// the 256-entry table, so the host predicts each guest instruction's successor separately. Merging
+// those identical tails back into one jump would undo that, hence the optimisation attributes.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-crossjumping", "no-gcse")]]
+#endif
 int32_t v810_run(V810EventHandler event_handler) {
-  S.running = true;
+#define L2(name) &&name, &&name
+#define L8(name) L2(name), L2(name), L2(name), L2(name)
+#define L32(name) L8(name), L8(name), L8(name), L8(name)
+  static void *const DISPATCH[256] = {
+      // 0x00-0x0F
+      L2(op_mov), L2(op_add), L2(op_sub), L2(op_cmp), L2(op_shl), L2(op_shr), L2(op_jmp), L2(op_sar),
+      L2(op_mul), L2(op_div), L2(op_mulu), L2(op_divu), L2(op_or), L2(op_and), L2(op_xor), L2(op_not),
+      // 0x10-0x1F
+      L2(op_mov_imm), L2(op_add_imm), L2(op_setf), L2(op_cmp_imm), L2(op_shl_imm), L2(op_shr_imm),
+      L2(op_reserved), L2(op_sar_imm), L2(op_trap), L2(op_reti), L2(op_halt), L2(op_reserved),
+      L2(op_ldsr), L2(op_stsr), L2(op_reserved), L2(op_bstr),
+      // 0x20-0x27
+      L8(op_bcond), L8(op_bcond),
+      // 0x28-0x2F
+      L2(op_movea), L2(op_addi), L2(op_jr), L2(op_jal), L2(op_ori), L2(op_andi), L2(op_xori), L2(op_movhi),
+      // 0x30-0x3F
+      L2(op_ld_b), L2(op_ld_h), L2(op_reserved), L2(op_ld_w), L2(op_st_b), L2(op_st_h), L2(op_reserved),
+      L2(op_st_w), L2(op_in_b), L2(op_in_h), L2(op_caxi), L2(op_in_w), L2(op_out_b), L2(op_out_h),
+      L2(op_fpp), L2(op_out_w),
+      // 128-254 never occur; 255 is the interrupt entry
+      L32(op_interrupt), L32(op_interrupt), L32(op_interrupt), L32(op_interrupt),
+  };
+#undef L32
+#undef L8
+#undef L2
+
+  V810State &s = S;
+  uint32_t *const R = s.P_REG;
+  s.running = true;
   int32_t ts = v810_timestamp;
-  for (;;) {
-    if (!S.v810_interrupt_pending) {
-      if (S.Halted) {
-        // Nothing runs while halted; time never moves backwards to a lowered next-event time.
-        if (ts < v810_next_event_ts) ts = v810_next_event_ts;
-        goto event;
-      }
-      if (S.in_bstr) {
-        uint32_t hw = S.in_bstr_to;
-        bit_string(ts, hw, true);
-        S.lastop = int32_t(hw >> 9);
-        S.flag_penalty = v810_flag_setting_ops[hw >> 9];
-      }
+  uint32_t pc, hw, index;
+  // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
+  int32_t lastop;
+  uint32_t penalty;
+
+  // Ends an instruction: its lastop class and flag-use entry, then the next instruction or the event.
+#define NEXT(lastop_class, sets_flags)                 \
+  do {                                                 \
+    lastop = (lastop_class);                           \
+    penalty = (sets_flags);                            \
+    if (ts >= v810_next_event_ts) goto event;          \
+    R[0] = 0;                                          \
+    hw = v810_fetch16(ts, pc, 0);                      \
+    index = (hw >> 9) | s.v810_interrupt_pending;      \
+    goto *DISPATCH[index];                             \
+  } while (0)
+  // Around the instructions that work on S.PC.
+#define SYNC_PC() s.PC = pc
+#define RELOAD_PC() pc = s.PC
+
+  // The reg1 and reg2 fields (and imm5, which is where reg1 is) of the current instruction.
+#define r1 (hw & 31)
+#define r2 ((hw >> 5) & 31)
+
+top:
+  lastop = s.lastop;
+  penalty = s.flag_penalty;
+  if (!s.v810_interrupt_pending) {
+    if (s.Halted) {
+      // Nothing runs while halted; time never moves backwards to a lowered next-event time.
+      if (ts < v810_next_event_ts) ts = v810_next_event_ts;
+      pc = s.PC;
+      goto event;
     }
-    while (ts < v810_next_event_ts) step(ts);
-  event:
-    v810_next_event_ts = event_handler(ts);
-    if (!S.running) break;
+    if (s.in_bstr) {
+      hw = s.in_bstr_to;
+      bit_string(ts, hw, true);
+      pc = s.PC;
+      NEXT(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
+    }
   }
+  pc = s.PC;
+  if (ts >= v810_next_event_ts) goto event;
+  R[0] = 0;
+  hw = v810_fetch16(ts, pc, 0);
+  index = (hw >> 9) | s.v810_interrupt_pending;
+  goto *DISPATCH[index];
+
+op_mov: R[r2] = R[r1]; ts += 1; pc += 2; NEXT(int32_t(index), 0);
+op_add: R[r2] = do_add(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sub: R[r2] = do_sub(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp: do_sub(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl: R[r2] = do_shl(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr: R[r2] = do_shr(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc); NEXT(int32_t(index), 0);
+op_sar: R[r2] = do_sar(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_mul: multiply(ts, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
+op_mulu: multiply(ts, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
+op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
+op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
+op_or: R[r2] |= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_and: R[r2] &= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_xor: R[r2] ^= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_not: R[r2] = ~R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+
+op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
+op_add_imm: R[r2] = do_add(R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_setf:
+  ts += int32_t(penalty << 1);
+  R[r2] = condition_holds(r1);
+  ts += 1;
+  pc += 2;
+  NEXT(int32_t(index), 0);
+op_cmp_imm: do_sub(R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl_imm: R[r2] = do_shl(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr_imm: R[r2] = do_shr(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sar_imm: R[r2] = do_sar(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT(int32_t(index), 0);
+op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT(int32_t(index), 1);
+op_halt:
+  pc += 2;
+  ts += 1;
+  s.Halted = 1;
+  if (ts < v810_next_event_ts) ts = v810_next_event_ts;
+  NEXT(int32_t(index), 0);
+op_ldsr: ts += 1; write_system_register(ts, r1, R[r2]); pc += 2; NEXT(int32_t(index), 1);
+op_stsr:
+  if (r1 == PSW) ts += int32_t(penalty << 1);
+  ts += 1;
+  R[r2] = s.S_REG[r1];
+  pc += 2;
+  NEXT(int32_t(index), 0);
+op_bstr: SYNC_PC(); bit_string(ts, hw, false); RELOAD_PC(); NEXT(int32_t(index), 0);
+op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0);
+
+op_bcond: {
+  uint32_t cond = index & 15;
+  if (cond != 5 && cond != 13) ts += int32_t(penalty << 1);
+  if (condition_holds(cond)) {
+    pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;
+    jump_cost(ts, pc);
+  } else {
+    pc += 2;
+    ts += 1;
+  }
+  NEXT(int32_t(index), 0);
+}
+
+op_movea: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = R[r1] + sext16(imm);
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 0);
+}
+op_addi: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = do_add(R[r1], sext16(imm));
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 1);
+}
+op_jr:
+op_jal: {
+  uint32_t low = second_halfword(ts, pc);
+  uint32_t disp = uint32_t(int32_t(((hw & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
+  if (index >= 0x2B * 2) R[31] = pc + 4;
+  pc += disp;
+  jump_cost(ts, pc);
+  NEXT(int32_t(index), 0);
+}
+op_ori: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = R[r1] | imm;
+  set_logic_flags(R[r2]);
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 1);
+}
+op_andi: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = R[r1] & imm;
+  set_logic_flags(R[r2]);
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 1);
+}
+op_xori: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = R[r1] ^ imm;
+  set_logic_flags(R[r2]);
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 1);
+}
+op_movhi: {
+  uint32_t imm = second_halfword(ts, pc);
+  R[r2] = R[r1] + (imm << 16);
+  ts += 1;
+  pc += 4;
+  NEXT(int32_t(index), 0);
+}
+
+op_ld_b: load(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_h: load(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_w: load(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_st_b: store(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_h: store(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_w: store(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
+op_in_b: input(ts, pc, hw, 1); pc += 4; NEXT(LASTOP_IN, 0);
+op_in_h: input(ts, pc, hw, 2); pc += 4; NEXT(LASTOP_IN, 0);
+op_in_w: input(ts, pc, hw, 4); pc += 4; NEXT(LASTOP_IN, 0);
+op_caxi: caxi(ts, pc, hw); pc += 4; NEXT(int32_t(index), 1);
+op_out_b: output(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
+op_out_h: output(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
+op_out_w: output(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
+op_fpp: SYNC_PC(); floating_point(ts, hw); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
+
+op_interrupt:
+  SYNC_PC();
+  v810_interrupt_entry();
+  RELOAD_PC();
+  NEXT(int32_t(INTERRUPT_INDEX), 0);
+
+event:
+  s.PC = pc;
+  s.lastop = lastop;
+  s.flag_penalty = penalty;
+  v810_next_event_ts = event_handler(ts);
+  if (s.running) goto top;
   v810_timestamp = ts;
   return ts;
+
+#undef r2
+#undef r1
+#undef RELOAD_PC
+#undef SYNC_PC
+#undef NEXT
 }
