@@ -101,6 +101,7 @@ bool king_init() {
   vce_mix_init();
   king_use_real_call_outs();
   king_timing_init();
+  king_timing_reset();
   return king_scsi_init();
 }
 

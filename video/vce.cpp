@@ -68,7 +68,10 @@ uint32_t vce_palette_to_argb(uint32_t index) {
   return vce_yuv_to_argb(vce_palette_entry_yuv(vce.palette_table[index & PALETTE_INDEX_MASK]));
 }
 
-void vce_clear() { vce = VceState{}; }
+void vce_clear() {
+  vce = VceState{};
+  vce.ratio = 4;  // derived from the cleared dot clock, so a catch-up never divides by zero
+}
 
 static void vce_set_palette_cache(uint32_t index) {
   const uint32_t yuv = vce_palette_entry_yuv(vce.palette_table[index]);

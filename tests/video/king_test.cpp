@@ -160,6 +160,15 @@ TEST_F(KingTest, KramPortAddressesWrapInsideTheirHalf) {
   }
 }
 
+TEST_F(KingTest, CatchUpBeforeTheFirstResetIsSafe) {
+  king_close();
+  ASSERT_TRUE(king_init());
+  const int32_t next = king_update(5000);
+  EXPECT_GT(next, 5000);
+  EXPECT_EQ((vce_read(0x300) >> 5) & 0x1FF, 4) << "1 + 3 x 1,365 cycles into the timing";
+  king_reset(5000);
+}
+
 TEST_F(KingTest, ResetFillsKramWithOnes) {
   king_set32(0x0C, 0x80012345);
   EXPECT_EQ(king_get(0x0E), 0xFFFFu);
