@@ -8,12 +8,17 @@ build=build-release
 frames=${TORVANE_BENCH_FRAMES:-600}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_SANITIZE=OFF \
   -DTORVANE_TESTS=OFF -DTORVANE_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  exit 1
+fi
 
 workloads="$build/workloads"
 mkdir -p "$workloads"
 "$build/bin/torvane-workloads" "$workloads"
 
+echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "$frames frames per workload"
 printf '%-10s %10s %12s\n' workload fps "x realtime"
 for name in cpu-loop king-bg idle; do
   line=$("$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
