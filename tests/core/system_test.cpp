@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -463,6 +464,11 @@ TEST_F(SystemTest, StateFilesAreWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(state_file(nullptr, true));
   bus_state.ram[7] = 7;
   ASSERT_TRUE(state_file(path.c_str(), false));
+  ASSERT_TRUE(state_file(path.c_str(), false)) << "a second save replaces the first";
+  std::vector<std::string> files;
+  for (auto &e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"game_0.sts", "pcfx.rom"})) << "no temporary left";
   bus_state.ram[7] = 0;
   ASSERT_TRUE(state_file(path.c_str(), true));
   EXPECT_EQ(bus_state.ram[7], 7);
