@@ -292,6 +292,26 @@ TEST_F(HeadlessRun, DirectoryIsSearchedByTheNamesOfTheMode) {
   EXPECT_EQ(missing.err, "torvane-headless: cannot power on: no 1 MB BIOS file for mode pcfxga in " + dir_ + "\n");
 }
 
+// An output that cannot be written fails the run with status 1 and says which one.
+TEST_F(HeadlessRun, UnwritableOutputsAreRunFailures) {
+  std::string nowhere = path("missing-dir/out");
+  struct Case {
+    const char *option;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--frame-out", "--frame-out: cannot write " + nowhere + ": No such file or directory"},
+      {"--state-out", "--state-out: cannot save a state to " + nowhere},
+      {"--audio-out", "--audio-out: cannot create " + nowhere + ": No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run({"--frames", "1", c.option, nowhere});
+    EXPECT_EQ(r.status, 1) << c.option;
+    EXPECT_EQ(r.err, "torvane-headless: " + c.message + "\n") << c.option;
+    EXPECT_EQ(r.out.rfind("frames=1 ", 0), 0u) << c.option << ": the summary is still printed";
+  }
+}
+
 TEST_F(HeadlessRun, DamagedStateInIsARunFailure) {
   std::ofstream(path("damaged.state"), std::ios::binary) << "HLVRSVST";
   RunResult r = run({"--frames", "1", "--state-in", path("damaged.state")});
