@@ -76,8 +76,8 @@ constexpr uint16_t STATUS_CD_IRQ = 1 << 14;
 constexpr uint16_t MPROG_NOP = 0x100;
 constexpr uint16_t MPROG_RUNNING = 0x1;
 
-// KRAM data-write waits in 1/256 cycle, by micro-program slots in use (Part of the chip's
-// measured bus model: a running micro-program steals KRAM cycles from the CPU port).
+// KRAM data-write waits in 1/256 cycle, by the micro-program slots in use: a running
+// micro-program takes KRAM cycles from the CPU's write port, more when it fetches deep modes.
 constexpr uint32_t KRAM_WAIT_BASE = 816;
 constexpr uint32_t KRAM_WAIT_DEEP_BG[9] = {0, 67, 133, 379, 625, 634, 644, 653, 662};
 constexpr uint32_t KRAM_WAIT_FEW_SLOTS[3] = {0, 140, 624};
