@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "core/events.h"
 #include "core/irq.h"
+#include "cpu/v810.h"
 #include "core/state.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
@@ -167,6 +169,24 @@ TEST_F(KingTest, CatchUpBeforeTheFirstResetIsSafe) {
   EXPECT_GT(next, 5000);
   EXPECT_EQ((vce_read(0x300) >> 5) & 0x1FF, 4) << "1 + 3 x 1,365 cycles into the timing";
   king_reset(5000);
+}
+
+TEST_F(KingTest, AccessesCatchUpTheTimingAndRescheduleKing) {
+  events_clear_slots();
+  v810_next_event_ts = EVENT_NONE;
+  // Line 2 starts at cycle 1,366; its display phase runs from 1,659 to 2,683.
+  king_read16(2000, KING_ADDRESS);
+  EXPECT_EQ(king->lastts, 2000);
+  EXPECT_EQ(events_slot_time[EVENT_KING], 2683);
+  EXPECT_EQ(v810_next_event_ts, 2683);
+  king_write16(2500, KING_ADDRESS, 0x12);
+  EXPECT_EQ(king->lastts, 2000) << "the address register does not catch up";
+  king_write16(2600, KING_DATA, 0x0);
+  EXPECT_EQ(king->lastts, 2600);
+  EXPECT_EQ(events_slot_time[EVENT_KING], 2683);
+  king_read16(2683, KING_DATA);
+  EXPECT_EQ(events_slot_time[EVENT_KING], 2683 + 48) << "the end-of-display phase";
+  events_clear_slots();
 }
 
 TEST_F(KingTest, ResetFillsKramWithOnes) {
