@@ -147,3 +147,18 @@ bool v810_bstr_subop(int32_t &ts, uint32_t subop);
 // Floating point (v810_fpu.cpp): one FPP instruction after its second halfword was fetched; PC has
 // been advanced past it.
 void v810_fpu_op(int32_t &ts, uint32_t subop, uint32_t reg1, uint32_t reg2);
+// The unit's routines on bit patterns (a is reg2's value, b reg1's); they only write fpu_flags.
+uint32_t v810_fp_add(uint32_t a, uint32_t b);
+uint32_t v810_fp_sub(uint32_t a, uint32_t b);
+uint32_t v810_fp_mul(uint32_t a, uint32_t b);
+uint32_t v810_fp_div(uint32_t a, uint32_t b);
+int32_t v810_fp_cmp(uint32_t a, uint32_t b);
+uint32_t v810_fp_int_to_float(uint32_t v);
+uint32_t v810_fp_float_to_int(uint32_t v, bool truncate);
+void v810_fp_rounding(uint64_t &m);
+uint32_t v810_fp_pack(uint64_t m, int32_t E, uint32_t sign);
+void v810_fp_clear_flags();
+uint32_t v810_fp_get_flags();
+void v810_fpu_arith_op(int32_t &ts, uint32_t (*routine)(uint32_t, uint32_t), uint32_t reg2, uint32_t reg1);
+// Turns fpu_flags into PSW flags and, for a reserved operand or an overflow, the exception.
+void v810_fpu_do_exception(int32_t &ts);
