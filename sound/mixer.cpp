@@ -44,6 +44,15 @@ bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms) {
     return false;
   }
   mixer->out = static_cast<int16_t *>(block);
+  block = std::realloc(mixer->heard, size_t(frames + 1) * 2 * sizeof(int64_t));
+  if (!block) {
+    mixer->enabled = false;
+    mixer->rate = 0;
+    mixer->out_capacity = 0;
+    mixer->out_count = 0;
+    return false;
+  }
+  mixer->heard = static_cast<int64_t *>(block);
   mixer->out_capacity = int32_t(frames);
   mixer->rate = rate;
   mixer->step = mixer->clock ? (uint64_t(mixer->clock) << 32) / rate : 1;
@@ -82,7 +91,7 @@ static bool mixer_grow_queue(SoundMixer *mixer) {
   return true;
 }
 
-uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right) {
+uint32_t mixer_add_delta_cold(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right) {
   if (!mixer || (left == 0 && right == 0)) return 0;
   if (!mixer->enabled || !mixer->out) {
     mixer->sum_left += left;
@@ -122,52 +131,75 @@ static int16_t mixer_filter_side(int64_t sum, double *x_prev, double *y_prev, do
   return int16_t(v >= 0.0 ? int32_t(v + 0.5) : int32_t(v - 0.5));
 }
 
-static void mixer_produce(SoundMixer *mixer) {
-  int16_t *frame = mixer->out + size_t(mixer->out_count) * 2;
-  frame[0] = mixer_filter_side(mixer->sum_left, &mixer->hp_x_left, &mixer->hp_y_left,
-                               mixer->hp_coeff, mixer->gain);
-  frame[1] = mixer_filter_side(mixer->sum_right, &mixer->hp_x_right, &mixer->hp_y_right,
-                               mixer->hp_coeff, mixer->gain);
-  mixer->out_count++;
+// The index of the first of the frame's instants at phase + k * step that hears a change at
+// tick `time`: the first instant at or after it, at most `count` (none of the first `count`).
+static inline int32_t mixer_first_instant(uint64_t phase, uint64_t step, uint32_t time,
+                                          int32_t count, double inverse_step) {
+  uint64_t at = uint64_t(time) << 32;
+  if (at <= phase) return 0;
+  uint64_t distance = at - phase;
+  double estimate = double(distance) * inverse_step;
+  if (estimate >= double(count)) return count;
+  // The estimate is the quotient's floor, or within one of it; settle it with integer compares.
+  uint64_t k = uint64_t(estimate);
+  k += k * step < distance;
+  if (k * step < distance) [[unlikely]]
+    k++;
+  if (k > 0 && (k - 1) * step >= distance) [[unlikely]]
+    k--;
+  return k < uint64_t(count) ? int32_t(k) : count;
 }
 
-// Produces every output instant before the tick limit from the current sums.
-static void mixer_run_to(SoundMixer *mixer, uint32_t limit) {
-  uint64_t end = uint64_t(limit) << 32;
-  while (mixer->phase < end) {
-    mixer->phase += mixer->step;
-    if (mixer->out_count >= mixer->out_capacity) {
-      while (mixer->phase < end) mixer->phase += mixer->step;
-      mixer->overflow = true;
-      break;
-    }
-    mixer_produce(mixer);
-  }
-}
-
+// A frame's output instants lie at phase + k * step before end_time. An instant samples the sums
+// with every change at or before it applied, so instead of sorting the changes by time (and by
+// queue order within a tick, see mixer_compare) and walking them, each change is added to the
+// first instant that hears it; walking the instants and adding up gives the same sums at every
+// instant. Instants beyond the output buffer are skipped; their time still passes.
 int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t max_frames) {
   if (!mixer || !dst || max_frames <= 0) return 0;
   if (!mixer->enabled || !mixer->out) {
     mixer->delta_count = 0;
     return 0;
   }
-  if (mixer->delta_count > 1)
-    std::qsort(mixer->deltas, size_t(mixer->delta_count), sizeof(MixerDelta), mixer_compare);
+  uint64_t phase = mixer->phase;
+  uint64_t end = uint64_t(end_time) << 32;
+  uint64_t instants = phase < end ? (end - phase - 1) / mixer->step + 1 : 0;
+  int32_t count = instants < uint64_t(mixer->out_capacity) ? int32_t(instants) : mixer->out_capacity;
+  mixer->overflow = instants > uint64_t(count);
 
-  mixer->out_count = 0;
+  // heard[2k], heard[2k + 1]: what instant k hears first; slot `count` collects the changes
+  // after the last produced instant.
+  int64_t *heard = mixer->heard;
+  for (int32_t k = 0; k < 2 * (count + 1); k++) heard[k] = 0;
+  double inverse_step = 1.0 / double(mixer->step);
   for (int32_t i = 0; i < mixer->delta_count; i++) {
     const MixerDelta &d = mixer->deltas[i];
-    mixer_run_to(mixer, d.time < end_time ? d.time : end_time);
-    mixer->sum_left += d.left;
-    mixer->sum_right += d.right;
+    int32_t k = d.time < end_time
+                    ? mixer_first_instant(phase, mixer->step, d.time, count, inverse_step)
+                    : count;
+    heard[2 * k] += d.left;
+    heard[2 * k + 1] += d.right;
   }
-  mixer_run_to(mixer, end_time);
 
-  int32_t frames = mixer->out_count < max_frames ? mixer->out_count : max_frames;
+  mixer->out_count = 0;
+  for (int32_t k = 0; k < count; k++) {
+    mixer->sum_left += heard[2 * k];
+    mixer->sum_right += heard[2 * k + 1];
+    int16_t *frame = mixer->out + size_t(k) * 2;
+    frame[0] = mixer_filter_side(mixer->sum_left, &mixer->hp_x_left, &mixer->hp_y_left,
+                                 mixer->hp_coeff, mixer->gain);
+    frame[1] = mixer_filter_side(mixer->sum_right, &mixer->hp_x_right, &mixer->hp_y_right,
+                                 mixer->hp_coeff, mixer->gain);
+  }
+  mixer->out_count = count;
+  mixer->sum_left += heard[2 * count];
+  mixer->sum_right += heard[2 * count + 1];
+
+  int32_t frames = count < max_frames ? count : max_frames;
   std::memcpy(dst, mixer->out, size_t(frames) * 2 * sizeof(int16_t));
 
-  uint64_t end = uint64_t(end_time) << 32;
-  mixer->phase = mixer->phase >= end ? mixer->phase - end : 0;
+  phase += instants * mixer->step;
+  mixer->phase = phase >= end ? phase - end : 0;
   mixer->delta_count = 0;
   mixer->next_seq = 0;
   mixer->overflow = false;
@@ -195,6 +227,8 @@ void mixer_free(SoundMixer *mixer) {
   if (!mixer) return;
   std::free(mixer->out);
   std::free(mixer->deltas);
+  std::free(mixer->heard);
+  mixer->heard = nullptr;
   mixer->out = nullptr;
   mixer->deltas = nullptr;
   mixer->out_capacity = 0;

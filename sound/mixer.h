@@ -41,11 +41,25 @@ struct SoundMixer {
   int32_t delta_count, delta_capacity;
   uint32_t next_seq;
   uint32_t alloc_failures;
+  // Host only: per output instant, the changes it hears first (left, right); sized with out,
+  // plus one pair for the changes after the frame's last instant.
+  int64_t *heard;
 };
 
 void mixer_init(SoundMixer *mixer, uint32_t clock);
 bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms);
-uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right);
+// Queues a change at `time` ticks since the frame start. The common case (an enabled mixer with
+// room in its queue) is inline; everything else takes the out-of-line path.
+uint32_t mixer_add_delta_cold(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right);
+inline uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right) {
+  if (mixer && mixer->enabled && mixer->delta_count < mixer->delta_capacity && mixer->out) {
+    if (left == 0 && right == 0) return 0;
+    uint32_t seq = mixer->next_seq++;
+    mixer->deltas[mixer->delta_count++] = MixerDelta{time, seq, left, right};
+    return seq;
+  }
+  return mixer_add_delta_cold(mixer, time, left, right);
+}
 int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t max_frames);
 void mixer_end_frame(SoundMixer *mixer, uint32_t time);
 void mixer_clear(SoundMixer *mixer);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,81 @@ TEST(Mixer, RunningSumsDoNotWrapAfterLongDrift) {
   EXPECT_GT(m.sum_left, int64_t(INT32_MAX));
   EXPECT_LT(m.sum_right, int64_t(INT32_MIN));
   mixer_free(&m);
+}
+
+// The frame render exactly as described: sort the changes by time and queue order, walk them,
+// produce each instant before a change's time (or the frame's end) from the sums so far, then
+// apply the change. Used to check the mixer on frames too busy to work out by hand.
+struct ReferenceMixer {
+  uint64_t phase = 0;
+  int64_t sum[2] = {0, 0};
+  double x[2] = {0, 0}, y[2] = {0, 0};
+  std::vector<int16_t> render(std::vector<MixerDelta> q, uint32_t end, size_t capacity) {
+    std::sort(q.begin(), q.end(), [](const MixerDelta &a, const MixerDelta &b) {
+      return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+    });
+    std::vector<int16_t> out;
+    auto run_to = [&](uint32_t limit) {
+      while (phase < (uint64_t(limit) << 32)) {
+        phase += STEP_44K;
+        if (out.size() / 2 >= capacity) continue;
+        for (int s = 0; s < 2; s++) {
+          double xs = double(sum[s]);
+          double ys = xs - x[s] + R_EXACT * y[s];
+          x[s] = xs;
+          y[s] = ys;
+          double v = ys * 16.0;
+          out.push_back(v < -32768 ? -32768 : v > 32767 ? 32767 : int16_t(v >= 0 ? int32_t(v + 0.5) : int32_t(v - 0.5)));
+        }
+      }
+    };
+    for (const MixerDelta &d : q) {
+      run_to(std::min(d.time, end));
+      sum[0] += d.left;
+      sum[1] += d.right;
+    }
+    run_to(end);
+    phase -= uint64_t(end) << 32;
+    return out;
+  }
+  static constexpr double R_EXACT = 1.0 - 125.66370614359172 / 44100.0;
+};
+
+TEST(Mixer, BusyFramesMatchTheDescribedSortAndWalk) {
+  // Changes in long ascending runs, as the sources make them, with ties, changes before the
+  // carried phase, changes beyond the frame's end, and one frame too long for the buffer.
+  Rig rig;
+  ReferenceMixer ref;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint32_t ends[] = {FRAME_262_TICKS, FRAME_263_TICKS, 1000, 0, 7, FRAME_263_TICKS, 1200000, 163, FRAME_262_TICKS};
+  for (uint32_t frame = 0; frame < std::size(ends); frame++) {
+    uint32_t end = ends[frame];
+    std::vector<MixerDelta> queued;
+    for (int run = 0; run < 12; run++) {
+      uint32_t t = next() % (end + 400);
+      int n = int(next() % 300);
+      for (int i = 0; i < n; i++) {
+        int32_t l = int32_t(next() % 4001) - 2000, r = int32_t(next() % 4001) - 2000;
+        if (next() % 7 == 0) l = 0;
+        if (l == 0 && r == 0) continue;
+        uint32_t seq = mixer_add_delta(&rig.mixer, t, l, r);
+        queued.push_back({t, seq, l, r});
+        t += next() % 97;  // including repeats of the same tick
+      }
+    }
+    std::vector<int16_t> expected = ref.render(queued, end, 6301);
+    std::vector<int16_t> big(2 * 8192);
+    int32_t n = mixer_render(&rig.mixer, end, big.data(), 8192);
+    mixer_end_frame(&rig.mixer, 0);
+    std::vector<int16_t> got(big.begin(), big.begin() + 2 * n);
+    ASSERT_EQ(got, expected) << "frame " << frame << " end " << end;
+    ASSERT_EQ(rig.mixer.phase, ref.phase) << "frame " << frame;
+    ASSERT_EQ(rig.mixer.sum_left, ref.sum[0]) << "frame " << frame;
+  }
 }
 
 }  // namespace
