@@ -342,10 +342,13 @@ static bool cue_layout(CueParse *cue, CdDisc *disc) {
       if (first_index < prev.file_index1)
         return cue_fail("track %d begins before track %d in their file", n, n - 1);
     }
+    // The first track's PREGAP is the two seconds before LBA 0 that every disc has (the way
+    // rippers note them): it moves nothing, as on the disc and in a CHD file made from the sheet.
+    int32_t pregap_sectors = n == disc->first_track ? 0 : x.pregap_sectors;
     t.file_index1 = i1;
     t.pregap = has_i0 ? i1 - i0 : 0;
-    t.lead_sectors = x.pregap_sectors + (first_in_file ? first_index : 0);
-    int64_t file_zero = cursor + x.pregap_sectors - (first_in_file ? 0 : first_index);
+    t.lead_sectors = pregap_sectors + (first_in_file ? first_index : 0);
+    int64_t file_zero = cursor + pregap_sectors - (first_in_file ? 0 : first_index);
     int64_t data_size = 0;
     if (!cue_size_track_file(&t, &data_size)) return false;
     int64_t end;

@@ -96,6 +96,7 @@ TEST(CueTest, SheetsInATable) {
       {"FIFO as track file", "FILE pipe.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false, {}, 0},
       {"directory as track file", "FILE sub BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false, {}, 0},
       {"cdrdao toc syntax", "CD_ROM\nTRACK MODE1\nDATAFILE \"data.bin\"\n", false, {}, 0},
+      {"PREGAP on track 1 is the area before LBA 0", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nPREGAP 00:02:00\nINDEX 01 00:00:00\nFILE audio.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n", true, {0, 300}, 500},
       {"INDEX 01 at 2 s without INDEX 00", "FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:02:00\n", true, {150}, 200},
   };
   for (const SheetCase &c : cases) {
@@ -153,7 +154,6 @@ TEST(CueTest, TablesOfContentsMatchCdrdao) {
       {"one FILE per track with INDEX 00", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nFILE audio.bin BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:01:00\n"},
       {"several tracks in one file", "FILE three.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:02:00\nINDEX 01 00:02:50\nTRACK 03 AUDIO\nINDEX 00 00:05:00\nINDEX 01 00:05:10\nFILE audio.bin BINARY\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n"},
       {"PREGAP and POSTGAP", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nPOSTGAP 00:02:00\nFILE audio.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:01:00\nINDEX 01 00:00:00\nFILE song.wav WAVE\nTRACK 03 AUDIO\nPREGAP 00:00:30\nINDEX 01 00:00:00\n"},
-      {"PREGAP on track 1", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nPREGAP 00:02:00\nINDEX 01 00:00:00\nFILE audio.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"},
       {"gaps inside a shared file", "FILE three.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:00:20\nINDEX 01 00:02:50\nPOSTGAP 00:00:05\nTRACK 03 AUDIO\nINDEX 00 00:05:00\nINDEX 01 00:05:10\n"},
       {"WAVE audio tracks", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nFILE song.wav WAVE\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:20\nFILE song.wav WAVE\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n"},
   };

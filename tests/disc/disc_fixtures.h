@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,87 @@ inline Bytes wave_file(const Bytes &samples, uint16_t channels = 2, uint32_t rat
   out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+
+// Compressible content, as real discs have: text-like user data with runs of zeros, and a
+// smooth tone for audio, so that chdman picks among its codecs instead of storing hunks.
+inline void append_text_sector(Bytes *out, int32_t aba, uint32_t seed) {
+  uint8_t raw[CD_SECTOR_BYTES] = {};
+  char line[96];
+  int at = 16;
+  for (int row = 0; at < 16 + 1600; row++) {
+    int n = snprintf(line, sizeof line, "sector %d row %d of file %u: the quick brown fox\n", aba, row, seed);
+    for (int i = 0; i < n && at < 16 + 1600; i++) raw[at++] = (uint8_t)line[i];
+  }
+  sector_build_mode1(aba, raw);
+  out->insert(out->end(), raw, raw + CD_SECTOR_BYTES);
+}
+
+inline void append_tone_sector(Bytes *out, int32_t n, double hz) {
+  for (int i = 0; i < 588; i++) {
+    double t = (n * 588 + i) / 44100.0;
+    int16_t l = (int16_t)lrint(9000 * sin(2 * M_PI * hz * t));
+    int16_t r = (int16_t)lrint(7000 * sin(2 * M_PI * hz * 1.5 * t + 0.3));
+    out->push_back((uint8_t)l);
+    out->push_back((uint8_t)(l >> 8));
+    out->push_back((uint8_t)r);
+    out->push_back((uint8_t)(r >> 8));
+  }
+}
+
+inline Bytes text_track(int32_t count, int32_t first_aba, uint32_t seed) {
+  Bytes b;
+  for (int32_t i = 0; i < count; i++) append_text_sector(&b, first_aba + i, seed);
+  return b;
+}
+
+inline Bytes tone_track(int32_t count, double hz) {
+  Bytes b;
+  for (int32_t i = 0; i < count; i++) append_tone_sector(&b, i, hz);
+  return b;
+}
+
+// A disc of every kind of track the CHD reader lays out: data; audio with its pregap in the
+// file; audio with a pregap and a postgap in no file; data with its pregap in the file after
+// audio. Writes "<stem>.cue" and its track files into dir; returns the sheet's path.
+struct MixedDiscSizes {
+  int32_t data1, audio2, audio2_pregap, audio3, audio3_pregap, audio3_postgap, data4, data4_pregap;
+};
+constexpr MixedDiscSizes MIXED_DISC = {200, 400, 150, 150, 75, 30, 200, 150};
+constexpr MixedDiscSizes SMALL_MIXED_DISC = {24, 40, 16, 12, 10, 5, 24, 8};
+
+inline std::string msf_text(int32_t sectors) {
+  char t[16];
+  snprintf(t, sizeof t, "%02d:%02d:%02d", sectors / 4500, sectors / 75 % 60, sectors % 75);
+  return t;
+}
+
+inline std::string write_mixed_disc(const std::string &dir, const std::string &stem,
+                                    const MixedDiscSizes &z = MIXED_DISC) {
+  write_file(dir + "/" + stem + "-1.bin", text_track(z.data1, 150, 1));
+  write_file(dir + "/" + stem + "-2.bin", tone_track(z.audio2, 440.0));
+  write_file(dir + "/" + stem + "-3.bin", tone_track(z.audio3, 523.25));
+  // ABA of track 4's first file sector (its index 0).
+  int32_t aba4 = z.data1 + z.audio2 + z.audio3_pregap + z.audio3 + z.audio3_postgap + 150;
+  write_file(dir + "/" + stem + "-4.bin", text_track(z.data4, aba4, 4));
+  std::string cue =
+      "FILE \"" + stem + "-1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"" + stem + "-2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " + msf_text(z.audio2_pregap) + "\n"
+      "FILE \"" + stem + "-3.bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP " + msf_text(z.audio3_pregap) + "\n    INDEX 01 00:00:00\n    POSTGAP " + msf_text(z.audio3_postgap) + "\n"
+      "FILE \"" + stem + "-4.bin\" BINARY\n  TRACK 04 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 " + msf_text(z.data4_pregap) + "\n";
+  write_text(dir + "/" + stem + ".cue", cue);
+  return dir + "/" + stem + ".cue";
+}
+
+// The committed fixtures, found next to this file (CMake compiles with absolute paths), or
+// under $TORVANE_SOURCE_DIR when that is set.
+inline std::string fixture_dir() {
+  const char *source = getenv("TORVANE_SOURCE_DIR");
+  if (source && source[0]) return std::string(source) + "/tests/disc/fixtures";
+  std::string here = __FILE__;
+  size_t slash = here.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/fixtures";
 }
 
 inline bool have_tool(const char *name) {
