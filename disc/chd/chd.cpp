@@ -88,19 +88,35 @@ static void put_be48(uint8_t *p, uint64_t v) {
 }
 
 // CRC-16 with polynomial 0x1021 and initial value 0xFFFF, as v5 uses for its map and hunks.
-static uint16_t chd_crc16(const uint8_t *data, size_t length) {
-  static uint16_t table[256];
-  static bool ready;
-  if (!ready) {
-    for (int i = 0; i < 256; i++) {
-      uint16_t c = (uint16_t)(i << 8);
-      for (int k = 0; k < 8; k++) c = (uint16_t)((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-      table[i] = c;
-    }
-    ready = true;
+// Eight bytes a step: table k gives the CRC of a byte followed by k zero bytes.
+static uint16_t crc16_tables[8][256];
+static bool crc16_ready;
+
+static void chd_crc16_init() {
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = (uint16_t)(i << 8);
+    for (int k = 0; k < 8; k++) c = (uint16_t)((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+    crc16_tables[0][i] = c;
   }
+  for (int t = 1; t < 8; t++)
+    for (int i = 0; i < 256; i++) {
+      uint16_t c = crc16_tables[t - 1][i];
+      crc16_tables[t][i] = (uint16_t)((c << 8) ^ crc16_tables[0][c >> 8]);
+    }
+  crc16_ready = true;
+}
+
+static uint16_t chd_crc16(const uint8_t *data, size_t length) {
+  if (!crc16_ready) chd_crc16_init();
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; i++) crc = (uint16_t)((crc << 8) ^ table[(crc >> 8) ^ data[i]]);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint8_t *p = data + i;
+    crc = (uint16_t)(crc16_tables[7][p[0] ^ (crc >> 8)] ^ crc16_tables[6][p[1] ^ (crc & 0xFF)] ^
+                     crc16_tables[5][p[2]] ^ crc16_tables[4][p[3]] ^ crc16_tables[3][p[4]] ^
+                     crc16_tables[2][p[5]] ^ crc16_tables[1][p[6]] ^ crc16_tables[0][p[7]]);
+  }
+  for (; i < length; i++) crc = (uint16_t)((crc << 8) ^ crc16_tables[0][(crc >> 8) ^ data[i]]);
   return crc;
 }
 
