@@ -78,7 +78,7 @@ void v810_reset() {
   S.S_REG[PIR] = 0x8100;
   S.S_REG[TKCR] = 0xE0;
   S.PC = 0xFFFFFFF0;
-  std::memset(S.cache, 0, sizeof S.cache);
+  v810_cache_zero();
   S.Halted = 0;
   S.ilevel = -1;
   S.lastop = 0;

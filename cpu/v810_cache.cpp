@@ -1,6 +1,4 @@
 // NEC V810 CPU: the 1 KB direct-mapped instruction cache and its CHCW commands (clear, dump, restore).
-#include <cstring>
-
 #include "cpu/v810_internal.h"
 
 namespace {
@@ -43,53 +41,64 @@ uint32_t image_read(int32_t &ts, uint32_t address) {
 
 }  // namespace
 
-void v810_cache_fill(int32_t &ts, V810CacheEntry &entry, uint32_t address, uint32_t word) {
+void v810_cache_fill(int32_t &ts, uint32_t address) {
+  uint32_t line = (address >> 3) & (CACHE_ENTRIES - 1);
+  uint32_t index = (address >> 2) & (2 * CACHE_ENTRIES - 1);
   uint32_t tag = address >> 10;
-  if (entry.tag != tag) {
-    entry.tag = tag;
-    entry.data_valid[1 - word] = false;
+  if (S.cache_tag[line] != tag) {
+    S.cache_tag[line] = tag;
+    S.cache_word[index ^ 1].key = CACHE_INVALID_KEY;
   }
   uint32_t aligned = address & ~3u;
   if (v810_read_is_32(aligned)) {
     ts += 2;
-    entry.data[word] = S.bus.mem_read32(ts, aligned);
+    S.cache_word[index].data = S.bus.mem_read32(ts, aligned);
   } else {
     ts += 3;
-    entry.data[word] = v810_read_split32(ts, aligned);
+    S.cache_word[index].data = v810_read_split32(ts, aligned);
   }
-  entry.data_valid[word] = true;
+  S.cache_word[index].key = tag;
 }
+
+namespace {
+
+void clear_line(uint32_t line) {
+  S.cache_tag[line] = 0;
+  for (uint32_t w = 0; w < 2; w++) S.cache_word[2 * line + w] = V810CacheWord{CACHE_INVALID_KEY, 0};
+}
+
+}  // namespace
 
 void v810_cache_clear(uint32_t first, uint32_t count) {
-  for (uint32_t i = first; i < uint64_t(first) + count && i < uint32_t(CACHE_ENTRIES); i++)
-    S.cache[i] = V810CacheEntry{};
+  for (uint32_t i = first; i < uint64_t(first) + count && i < uint32_t(CACHE_ENTRIES); i++) clear_line(i);
 }
 
-void v810_cache_invalidate_all() { std::memset(S.cache, 0, sizeof S.cache); }
+void v810_cache_zero() {
+  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) clear_line(i);
+}
+
+void v810_cache_invalidate_all() {
+  for (V810CacheWord &w : S.cache_word) w.key = CACHE_INVALID_KEY;
+}
 
 void v810_cache_dump(int32_t &ts, uint32_t base) {
+  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) image_write(ts, base + 4 * i, S.cache_word[i].data);
   for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
-    image_write(ts, base + 8 * i, S.cache[i].data[0]);
-    image_write(ts, base + 8 * i + 4, S.cache[i].data[1]);
-  }
-  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
-    const V810CacheEntry &e = S.cache[i];
-    uint32_t word = (e.tag & TAG_MASK) | (e.data_valid[0] ? TAG_VALID0 : 0) | (e.data_valid[1] ? TAG_VALID1 : 0);
+    uint32_t word = S.cache_tag[i] & TAG_MASK;
+    if (S.cache_word[2 * i].key != CACHE_INVALID_KEY) word |= TAG_VALID0;
+    if (S.cache_word[2 * i + 1].key != CACHE_INVALID_KEY) word |= TAG_VALID1;
     image_write(ts, base + CACHE_IMAGE_TAGS + 4 * i, word);
   }
 }
 
 void v810_cache_restore(int32_t &ts, uint32_t base) {
-  for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
-    S.cache[i].data[0] = image_read(ts, base + 8 * i);
-    S.cache[i].data[1] = image_read(ts, base + 8 * i + 4);
-  }
+  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) S.cache_word[i].data = image_read(ts, base + 4 * i);
   for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
     uint32_t word = image_read(ts, base + CACHE_IMAGE_TAGS + 4 * i);
-    V810CacheEntry &e = S.cache[i];
-    e.tag = word & TAG_MASK;
-    e.data_valid[0] = word & TAG_VALID0;
-    e.data_valid[1] = word & TAG_VALID1;
+    uint32_t tag = word & TAG_MASK;
+    S.cache_tag[i] = tag;
+    S.cache_word[2 * i].key = (word & TAG_VALID0) ? tag : CACHE_INVALID_KEY;
+    S.cache_word[2 * i + 1].key = (word & TAG_VALID1) ? tag : CACHE_INVALID_KEY;
   }
 }
 

@@ -62,11 +62,14 @@ constexpr uint16_t FPU_OVERFLOW_CODE = 0xFF64;
 constexpr uint32_t DUPLEXED_EXCEPTION_PC = 0xFFFFFFD0;
 
 constexpr int CACHE_ENTRIES = 128;
+constexpr uint32_t CACHE_INVALID_KEY = 0xFFFFFFFF;  // no tag (22 bits) equals it
 
-struct V810CacheEntry {
-  uint32_t tag;       // fetch address >> 10 of the line held
-  uint32_t data[2];   // the line's two words
-  bool data_valid[2];
+// The instruction cache: 128 lines of 8 bytes, each with its tag (fetch address >> 10) and two
+// words. Word i of line e is cache_word[2e + i]; it is valid while its key equals the line's tag,
+// so a fetch checks validity and tag with one compare.
+struct V810CacheWord {
+  uint32_t key;   // the line's tag while the word is valid, else CACHE_INVALID_KEY
+  uint32_t data;
 };
 
 struct V810State {
@@ -80,7 +83,8 @@ struct V810State {
   uint32_t flag_penalty;
   bool running;
   uint32_t fpu_flags;
-  V810CacheEntry cache[CACHE_ENTRIES];
+  uint32_t cache_tag[CACHE_ENTRIES];
+  V810CacheWord cache_word[2 * CACHE_ENTRIES];
   uint32_t src_cache, dst_cache;
   bool have_src_cache, have_dst_cache;
   bool in_bstr;
@@ -120,11 +124,12 @@ inline void v810_write_split32(int32_t &ts, uint32_t address, uint32_t value) {
 }
 
 // Instruction cache (v810_cache.cpp).
-void v810_cache_fill(int32_t &ts, V810CacheEntry &entry, uint32_t address, uint32_t word);
+void v810_cache_fill(int32_t &ts, uint32_t address);
 void v810_cache_clear(uint32_t first, uint32_t count);
 void v810_cache_dump(int32_t &ts, uint32_t base);
 void v810_cache_restore(int32_t &ts, uint32_t base);
 void v810_cache_invalidate_all();
+void v810_cache_zero();  // tags, data and valid flags all zero (reset)
 void v810_write_chcw(int32_t &ts, uint32_t value);
 
 // An instruction halfword at address: with the cache off, cost cycles and one 16-bit read; with it on,
@@ -135,10 +140,9 @@ void v810_write_chcw(int32_t &ts, uint32_t value);
     ts += int32_t(cost);
     return s.bus.mem_read16(ts, address) & 0xFFFF;
   }
-  V810CacheEntry &e = s.cache[(address >> 3) & (CACHE_ENTRIES - 1)];
-  uint32_t w = (address >> 2) & 1;
-  if (e.tag != address >> 10 || !e.data_valid[w]) [[unlikely]] v810_cache_fill(ts, e, address, w);
-  return (e.data[w] >> ((address & 2) << 3)) & 0xFFFF;
+  const V810CacheWord &w = s.cache_word[(address >> 2) & (2 * CACHE_ENTRIES - 1)];
+  if (w.key != address >> 10) [[unlikely]] v810_cache_fill(ts, address);
+  return (w.data >> ((address & 2) << 3)) & 0xFFFF;
 }
 
 // Bit strings (v810_bstr.cpp): runs or continues one; true while unfinished.

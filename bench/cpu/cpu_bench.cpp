@@ -1,5 +1,5 @@
 // V810 interpreter throughput: a mixed integer loop through a zero-wait bus and through the machine's
-// own bus, with the instruction cache off and on, and a 64 KB bit-string copy.
+// own bus, with the instruction cache off and on, and a 64 KB bit-string copy (MOVBSU).
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -128,10 +128,39 @@ void BM_MixedLoopZeroWaitCacheOn(benchmark::State &state) { run_mixed_loop(state
 void BM_MixedLoopMachineBus(benchmark::State &state) { run_mixed_loop(state, true, false); }
 void BM_MixedLoopMachineBusCacheOn(benchmark::State &state) { run_mixed_loop(state, true, true); }
 
+// MOVBSU of 64 KB from SRC to DST through the zero-wait bus, then HALT.
+void BM_BitStringCopy64K(benchmark::State &state) {
+  constexpr uint32_t SRC = 0x40000, DST = 0x80000, BYTES = 0x10000;
+  install_zero_wait_bus();
+  V810Asm a(CODE);
+  a.movbsu();
+  a.halt();
+  std::vector<uint8_t> code = a.bytes();
+  std::memcpy(&ram[CODE], code.data(), code.size());
+  for (uint32_t i = 0; i < BYTES; i++) ram[SRC + i] = uint8_t(i * 7);
+  int64_t cycles = 0;
+  for (auto _ : state) {
+    v810_reset();
+    v810_set_pc(CODE);
+    v810_set_pr(26, 3);
+    v810_set_pr(27, 0);
+    v810_set_pr(28, BYTES * 8);
+    v810_set_pr(29, DST);
+    v810_set_pr(30, SRC);
+    v810_timestamp = 0;
+    v810_next_event_ts = INT_MAX;
+    v810_run(slice_end);
+    cycles += int64_t(v810_get_pr(29) - DST) / 4 * 6;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * BYTES);
+  state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_MixedLoopZeroWait);
 BENCHMARK(BM_MixedLoopZeroWaitCacheOn);
 BENCHMARK(BM_MixedLoopMachineBus);
 BENCHMARK(BM_MixedLoopMachineBusCacheOn);
+BENCHMARK(BM_BitStringCopy64K);
 
 }  // namespace
 
