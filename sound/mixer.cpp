@@ -22,6 +22,14 @@ void mixer_init(SoundMixer *mixer, uint32_t clock) {
   mixer->clock = clock ? clock : MIXER_DEFAULT_CLOCK_HZ;
 }
 
+// Resizes a block; on failure the old block stays where it was.
+static bool mixer_reallocate(void **block, size_t bytes) {
+  void *moved = std::realloc(*block, bytes);
+  if (!moved) return false;
+  *block = moved;
+  return true;
+}
+
 bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms) {
   if (!mixer) return false;
   if (rate == 0) {
@@ -35,24 +43,18 @@ bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms) {
   uint64_t frames = (uint64_t(rate) * uint64_t(buffer_ms) + 999) / 1000 + MIXER_EXTRA_FRAMES;
   if (frames > MIXER_MAX_FRAMES) frames = MIXER_MAX_FRAMES;
 
-  void *block = std::realloc(mixer->out, size_t(frames) * 2 * sizeof(int16_t));
-  if (!block) {
+  if (!mixer_reallocate(reinterpret_cast<void **>(&mixer->out),
+                        size_t(frames) * 2 * sizeof(int16_t)) ||
+      !mixer_reallocate(reinterpret_cast<void **>(&mixer->heard),
+                        size_t(frames + 1) * 2 * sizeof(int64_t)) ||
+      !mixer_reallocate(reinterpret_cast<void **>(&mixer->instant_ticks),
+                        size_t(frames + 1) * sizeof(uint32_t))) {
     mixer->enabled = false;
     mixer->rate = 0;
     mixer->out_capacity = 0;
     mixer->out_count = 0;
     return false;
   }
-  mixer->out = static_cast<int16_t *>(block);
-  block = std::realloc(mixer->heard, size_t(frames + 1) * 2 * sizeof(int64_t));
-  if (!block) {
-    mixer->enabled = false;
-    mixer->rate = 0;
-    mixer->out_capacity = 0;
-    mixer->out_count = 0;
-    return false;
-  }
-  mixer->heard = static_cast<int64_t *>(block);
   mixer->out_capacity = int32_t(frames);
   mixer->rate = rate;
   mixer->step = mixer->clock ? (uint64_t(mixer->clock) << 32) / rate : 1;
@@ -71,22 +73,24 @@ bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms) {
   return true;
 }
 
-// Grows the queue so that one more change fits. False when it cannot grow.
-static bool mixer_grow_queue(SoundMixer *mixer) {
-  int64_t needed = int64_t(mixer->delta_count) + 1;
+// Grows the queue to hold `needed` changes: from nothing to 4,096 entries (or the first doubling
+// of that which suffices), by doubling up to 0x80000 entries, and beyond that only by what is
+// needed. False when it cannot grow.
+static bool mixer_grow_queue(SoundMixer *mixer, int64_t needed) {
   int64_t capacity = mixer->delta_capacity;
+  if (capacity >= needed) return true;
   if (capacity <= 0) {
     capacity = MIXER_QUEUE_FIRST;
     while (capacity < needed) capacity *= 2;
   } else if (capacity <= MIXER_QUEUE_DOUBLING_LIMIT) {
     while (capacity < needed) capacity *= 2;
   } else {
-    capacity += 1;
+    capacity = needed;
   }
   if (capacity > INT32_MAX) return false;
-  void *block = std::realloc(mixer->deltas, size_t(capacity) * sizeof(MixerDelta));
-  if (!block) return false;
-  mixer->deltas = static_cast<MixerDelta *>(block);
+  if (!mixer_reallocate(reinterpret_cast<void **>(&mixer->deltas),
+                        size_t(capacity) * sizeof(MixerDelta)))
+    return false;
   mixer->delta_capacity = int32_t(capacity);
   return true;
 }
@@ -98,7 +102,7 @@ uint32_t mixer_add_delta_cold(SoundMixer *mixer, uint32_t time, int32_t left, in
     mixer->sum_right += right;
     return 0;
   }
-  if (mixer->delta_count >= mixer->delta_capacity && !mixer_grow_queue(mixer)) {
+  if (!mixer_grow_queue(mixer, int64_t(mixer->delta_count) + 1)) {
     // No room: the change still counts, only its timing within the frame is lost.
     mixer->alloc_failures++;
     mixer->sum_left += left;
@@ -108,6 +112,17 @@ uint32_t mixer_add_delta_cold(SoundMixer *mixer, uint32_t time, int32_t left, in
   uint32_t seq = mixer->next_seq++;
   mixer->deltas[mixer->delta_count++] = MixerDelta{time, seq, left, right};
   return seq;
+}
+
+MixerDelta *mixer_reserve(SoundMixer *mixer, int32_t count) {
+  if (!mixer || !mixer->enabled || !mixer->out || count <= 0) return nullptr;
+  if (!mixer_grow_queue(mixer, int64_t(mixer->delta_count) + count)) return nullptr;
+  return mixer->deltas + mixer->delta_count;
+}
+
+void mixer_commit(SoundMixer *mixer, int32_t used) {
+  mixer->delta_count += used;
+  mixer->next_seq += uint32_t(used);
 }
 
 int mixer_compare(const void *a, const void *b) {
@@ -131,25 +146,6 @@ static int16_t mixer_filter_side(int64_t sum, double *x_prev, double *y_prev, do
   return int16_t(v >= 0.0 ? int32_t(v + 0.5) : int32_t(v - 0.5));
 }
 
-// The index of the first of the frame's instants at phase + k * step that hears a change at
-// tick `time`: the first instant at or after it, at most `count` (none of the first `count`).
-static inline int32_t mixer_first_instant(uint64_t phase, uint64_t step, uint32_t time,
-                                          int32_t count, double inverse_step) {
-  uint64_t at = uint64_t(time) << 32;
-  if (at <= phase) return 0;
-  uint64_t distance = at - phase;
-  double estimate = double(distance) * inverse_step;
-  if (estimate >= double(count)) return count;
-  // The estimate is the quotient's floor, or within one of it; settle it with integer compares.
-  uint64_t k = uint64_t(estimate);
-  k += k * step < distance;
-  if (k * step < distance) [[unlikely]]
-    k++;
-  if (k > 0 && (k - 1) * step >= distance) [[unlikely]]
-    k--;
-  return k < uint64_t(count) ? int32_t(k) : count;
-}
-
 // A frame's output instants lie at phase + k * step before end_time. An instant samples the sums
 // with every change at or before it applied, so instead of sorting the changes by time (and by
 // queue order within a tick, see mixer_compare) and walking them, each change is added to the
@@ -164,19 +160,37 @@ int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t
   uint64_t phase = mixer->phase;
   uint64_t end = uint64_t(end_time) << 32;
   uint64_t instants = phase < end ? (end - phase - 1) / mixer->step + 1 : 0;
-  int32_t count = instants < uint64_t(mixer->out_capacity) ? int32_t(instants) : mixer->out_capacity;
+  int32_t count =
+      instants < uint64_t(mixer->out_capacity) ? int32_t(instants) : mixer->out_capacity;
   mixer->overflow = instants > uint64_t(count);
 
   // heard[2k], heard[2k + 1]: what instant k hears first; slot `count` collects the changes
-  // after the last produced instant.
+  // after the last produced instant. Instant k hears the changes at ticks up to its integer part
+  // instant_ticks[k]; the entry at `count` stands for "never".
   int64_t *heard = mixer->heard;
+  uint32_t *ticks = mixer->instant_ticks;
   for (int32_t k = 0; k < 2 * (count + 1); k++) heard[k] = 0;
-  double inverse_step = 1.0 / double(mixer->step);
+  uint64_t at = phase;
+  for (int32_t k = 0; k < count; k++, at += mixer->step) ticks[k] = uint32_t(at >> 32);
+  ticks[count] = UINT32_MAX;
+
+  // k is the first instant at or after the change. Its estimate, the tick distance from the
+  // first instant's whole tick times a 32.32 reciprocal of the step, is k or one below it; only
+  // when the exact quotient lies within the reciprocal's rounding above a whole number is it two
+  // below. The table of instant ticks settles it.
+  const uint32_t first = uint32_t(phase >> 32);
+  const uint64_t reciprocal = ~uint64_t(0) / mixer->step;
   for (int32_t i = 0; i < mixer->delta_count; i++) {
     const MixerDelta &d = mixer->deltas[i];
-    int32_t k = d.time < end_time
-                    ? mixer_first_instant(phase, mixer->step, d.time, count, inverse_step)
-                    : count;
+    int32_t k = count;
+    if (d.time < end_time) {
+      uint64_t distance = d.time > first ? d.time - first : 0;
+      uint64_t estimate = uint64_t((unsigned __int128)distance * reciprocal >> 32);
+      k = estimate < uint64_t(count) ? int32_t(estimate) : count;
+      k += ticks[k] < d.time;
+      if (ticks[k] < d.time) [[unlikely]]
+        k++;
+    }
     heard[2 * k] += d.left;
     heard[2 * k + 1] += d.right;
   }
@@ -228,7 +242,9 @@ void mixer_free(SoundMixer *mixer) {
   std::free(mixer->out);
   std::free(mixer->deltas);
   std::free(mixer->heard);
+  std::free(mixer->instant_ticks);
   mixer->heard = nullptr;
+  mixer->instant_ticks = nullptr;
   mixer->out = nullptr;
   mixer->deltas = nullptr;
   mixer->out_capacity = 0;

@@ -27,8 +27,8 @@ struct SoundMixer {
   // The sums of every change so far. 64 bits: sources round each change on its own, so a tone
   // held for days drifts, and a 32-bit sum would eventually wrap into a full-scale step.
   int64_t sum_left, sum_right;
-  uint64_t phase;  // next output instant, 32.32 ticks since the frame start
-  uint64_t step;   // distance between output instants, 32.32 ticks
+  uint64_t phase;                // next output instant, 32.32 ticks since the frame start
+  uint64_t step;                 // distance between output instants, 32.32 ticks
   double hp_x_left, hp_x_right;  // DC blocker: previous inputs
   double hp_y_left, hp_y_right;  // DC blocker: previous outputs
   double hp_coeff;
@@ -44,6 +44,7 @@ struct SoundMixer {
   // Host only: per output instant, the changes it hears first (left, right); sized with out,
   // plus one pair for the changes after the frame's last instant.
   int64_t *heard;
+  uint32_t *instant_ticks;  // host only: per instant of the frame being rendered, its whole tick
 };
 
 void mixer_init(SoundMixer *mixer, uint32_t clock);
@@ -60,6 +61,12 @@ inline uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, 
   }
   return mixer_add_delta_cold(mixer, time, left, right);
 }
+// For a source that has many changes ready at once: room for `count` more changes at the end of
+// the queue, or null when the mixer applies changes at once or the queue cannot grow (then each
+// change goes through mixer_add_delta). The source fills entries in time order, numbering them
+// from next_seq and leaving out changes of 0 on both sides, then hands over the number it used.
+MixerDelta *mixer_reserve(SoundMixer *mixer, int32_t count);
+void mixer_commit(SoundMixer *mixer, int32_t used);
 int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t max_frames);
 void mixer_end_frame(SoundMixer *mixer, uint32_t time);
 void mixer_clear(SoundMixer *mixer);

@@ -110,7 +110,6 @@ void psg_power(Psg *psg, int32_t ts) {
   psg->last_ts = ts;
 }
 
-
 static int32_t psg_period_of(uint32_t frequency) {
   frequency &= PSG_FREQUENCY_MASK;
   return frequency ? int32_t(frequency) * 2 : PSG_LONGEST_PERIOD_CLOCKS;
@@ -142,12 +141,12 @@ void psg_select_output(Psg *psg, int channel) {
   else if ((ch->control & PSG_CONTROL_ON) && (ch->noisectrl & PSG_NOISE_ON))
     ch->output = psg_output_noise;
   else if ((ch->control & (PSG_CONTROL_ON | PSG_CONTROL_DDA)) != PSG_CONTROL_ON ||
-           ch->wave_period > PSG_FAST_PERIOD_CLOCKS || (channel == 1 && (psg->lfoctrl & PSG_LFO_HALT)))
+           ch->wave_period > PSG_FAST_PERIOD_CLOCKS ||
+           (channel == 1 && (psg->lfoctrl & PSG_LFO_HALT)))
     ch->output = psg_output_wave;
   else
     ch->output = psg_output_accum;
 }
-
 
 static void psg_report(Psg *psg, int32_t time, PsgChannel *ch, int32_t left, int32_t right) {
   double scale = psg->scale;
@@ -175,7 +174,6 @@ void psg_output_accum(Psg *psg, int32_t time, PsgChannel *ch) {
              (psg->gain_table[ch->vl[1]] * offset) >> 13);
 }
 
-
 // One side's attenuation level from the channel volume, its balance nibble and the global one.
 static int32_t psg_level(const Psg *psg, const PsgChannel *ch, int side) {
   int shift = side == 0 ? 4 : 0;
@@ -191,7 +189,8 @@ static void psg_after_load(Psg *psg) {
   // The sweep counter counts time forward: never negative, never longer than one step, and not
   // 0 while a step is due (which would stall the sweep).
   if (psg->vol_update_counter < 0) psg->vol_update_counter = 0;
-  if (psg->vol_update_counter > PSG_SWEEP_EVEN_CLOCKS) psg->vol_update_counter = PSG_SWEEP_EVEN_CLOCKS;
+  if (psg->vol_update_counter > PSG_SWEEP_EVEN_CLOCKS)
+    psg->vol_update_counter = PSG_SWEEP_EVEN_CLOCKS;
   if (psg->vol_update_which != 0 && psg->vol_update_counter == 0) psg->vol_update_counter = 1;
   // The level latched by a sweep's even step is not in the state; between that step and the
   // odd one that stores it, take it again from the registers.
@@ -267,7 +266,6 @@ bool psg_save_load(Psg *psg, StateBuffer *state, uint32_t load) {
   return ok;
 }
 
-
 static void psg_write_control(Psg *psg, int c, uint8_t value) {
   PsgChannel *ch = &psg->channels[c];
   uint8_t old = ch->control;
@@ -331,8 +329,8 @@ void psg_write(Psg *psg, int32_t ts, uint32_t reg, uint8_t value) {
 
   int c = psg->select;
   if (reg >= PSG_REG_FREQ_LOW && reg <= PSG_REG_NOISE) {
-    if (c >= PSG_CHANNELS) return;               // selects 6 and 7 address no channel
-    if (reg == PSG_REG_NOISE && c < 4) return;   // only channels 4 and 5 have noise
+    if (c >= PSG_CHANNELS) return;              // selects 6 and 7 address no channel
+    if (reg == PSG_REG_NOISE && c < 4) return;  // only channels 4 and 5 have noise
   }
   PsgChannel *ch = &psg->channels[c < PSG_CHANNELS ? c : 0];
   switch (reg) {
@@ -376,7 +374,6 @@ void psg_write(Psg *psg, int32_t ts, uint32_t reg, uint8_t value) {
   }
 }
 
-
 // The chip walks the twelve channel sides, right then left, one every 256 clocks: an even step
 // computes a side's level, the odd step 255 clocks later stores it.
 static void psg_sweep_step(Psg *psg) {
@@ -409,18 +406,96 @@ static void psg_step_lfsr(PsgChannel *ch) {
 // The noise counts on whether or not the channel is heard.
 static void psg_run_noise(Psg *psg, PsgChannel *ch, int32_t t, int32_t run) {
   ch->noisecount -= run;
-  if (ch->output == psg_output_noise) {
+  if (ch->noisecount > 0) return;
+  int32_t steps = -ch->noisecount / ch->noise_period + 1;
+  if (ch->output != psg_output_noise) {
+    for (int32_t i = 0; i < steps; i++) psg_step_lfsr(ch);
+    ch->noisecount += steps * ch->noise_period;
+    return;
+  }
+  // Heard: each step plays full scale or silence at the channel's levels. As with tones, the
+  // steps' changes go into the mixer's queue in one piece when it has room.
+  const int32_t high[2] = {psg->dbtable[ch->vl[0]][31], psg->dbtable[ch->vl[1]][31]};
+  const int32_t low[2] = {psg->dbtable[ch->vl[0]][0], psg->dbtable[ch->vl[1]][0]};
+  const double scale = psg->scale;
+  MixerDelta *room = mixer_reserve(psg->mixer, steps);
+  if (!room) {
     while (ch->noisecount <= 0) {
       psg_step_lfsr(ch);
       psg_output_noise(psg, t + ch->noisecount, ch);
       ch->noisecount += ch->noise_period;
     }
+    return;
+  }
+  const uint32_t seq = psg->mixer->next_seq;
+  int32_t used = 0;
+  int32_t count = ch->noisecount;
+  int32_t last_left = ch->last_left, last_right = ch->last_right;
+  for (int32_t i = 0; i < steps; i++) {
+    psg_step_lfsr(ch);
+    bool bit = ch->lfsr & 1;
+    int32_t left = bit ? high[0] : low[0], right = bit ? high[1] : low[1];
+    int32_t dl = int32_t(scale * double(left - last_left));
+    int32_t dr = int32_t(scale * double(right - last_right));
+    room[used] = MixerDelta{uint32_t(t + count), seq + uint32_t(used), dl, dr};
+    used += (dl | dr) != 0;
+    last_left = left;
+    last_right = right;
+    count += ch->noise_period;
+  }
+  mixer_commit(psg->mixer, used);
+  ch->noisecount = count;
+  ch->last_left = last_left;
+  ch->last_right = last_right;
+}
+
+// The steps of a tone played by psg_output_wave, the common case, with the routine's work done in
+// line: each step plays the next entry at the channel's levels and reports the change. The steps
+// due are counted first, so their changes go into the mixer's queue in one piece.
+static void psg_step_wave(Psg *psg, PsgChannel *ch, int32_t t) {
+  const int32_t *row_left = psg->dbtable[ch->vl[0]];
+  const int32_t *row_right = psg->dbtable[ch->vl[1]];
+  const double scale = psg->scale;
+  SoundMixer *mixer = psg->mixer;
+  const int32_t period = ch->wave_period;
+  int32_t counter = ch->counter;
+  uint32_t index = ch->waveform_index;
+  int32_t last_left = ch->last_left, last_right = ch->last_right;
+  const int32_t steps = -counter / period + 1;
+  MixerDelta *room = mixer_reserve(mixer, steps);
+  if (room) {
+    const uint32_t seq = mixer->next_seq;
+    int32_t used = 0;
+    for (int32_t i = 0; i < steps; i++) {
+      index = (index + 1) & 31;
+      uint8_t sample = ch->waveform[index];
+      int32_t left = row_left[sample], right = row_right[sample];
+      int32_t dl = int32_t(scale * double(left - last_left));
+      int32_t dr = int32_t(scale * double(right - last_right));
+      room[used] = MixerDelta{uint32_t(t + counter), seq + uint32_t(used), dl, dr};
+      used += (dl | dr) != 0;
+      last_left = left;
+      last_right = right;
+      counter += period;
+    }
+    mixer_commit(mixer, used);
   } else {
-    while (ch->noisecount <= 0) {
-      psg_step_lfsr(ch);
-      ch->noisecount += ch->noise_period;
+    for (int32_t i = 0; i < steps; i++) {
+      index = (index + 1) & 31;
+      uint8_t sample = ch->waveform[index];
+      int32_t left = row_left[sample], right = row_right[sample];
+      mixer_add_delta(mixer, uint32_t(t + counter), int32_t(scale * double(left - last_left)),
+                      int32_t(scale * double(right - last_right)));
+      last_left = left;
+      last_right = right;
+      counter += period;
     }
   }
+  ch->counter = counter;
+  ch->waveform_index = uint8_t(index);
+  ch->dda = ch->waveform[index];
+  ch->last_left = last_left;
+  ch->last_right = last_right;
 }
 
 static void psg_run_waveform(Psg *psg, int c, int32_t t, int32_t run, bool lfo_live) {
@@ -439,6 +514,10 @@ static void psg_run_waveform(Psg *psg, int c, int32_t t, int32_t run, bool lfo_l
       return;
     }
   }
+  if (!lfo_live && ch->output == psg_output_wave) {
+    psg_step_wave(psg, ch, t);
+    return;
+  }
   while (ch->counter <= 0) {
     ch->waveform_index = (ch->waveform_index + 1) & 31;
     ch->dda = ch->waveform[ch->waveform_index];
@@ -449,8 +528,8 @@ static void psg_run_waveform(Psg *psg, int c, int32_t t, int32_t run, bool lfo_l
       psg_run_channel(psg, 1, step_time, false);
       psg_recalc_wave_period(psg, 0);
       psg_select_output(psg, 0);
-      ch->counter += ch->wave_period > PSG_FAST_PERIOD_CLOCKS ? ch->wave_period
-                                                              : PSG_FAST_PERIOD_CLOCKS;
+      ch->counter +=
+          ch->wave_period > PSG_FAST_PERIOD_CLOCKS ? ch->wave_period : PSG_FAST_PERIOD_CLOCKS;
     } else {
       ch->counter += ch->wave_period;
     }
@@ -476,8 +555,8 @@ void psg_update(Psg *psg, int32_t ts) {
     psg->vol_pending = false;
   }
   bool has_depth = (psg->lfoctrl & PSG_LFO_DEPTH) != 0;
-  bool lfo_live = has_depth && (psg->channels[1].control & PSG_CONTROL_ON) &&
-                  !(psg->lfoctrl & PSG_LFO_HALT);
+  bool lfo_live =
+      has_depth && (psg->channels[1].control & PSG_CONTROL_ON) && !(psg->lfoctrl & PSG_LFO_HALT);
   if (has_depth && !lfo_live) {
     // A frozen modulator still sets channel 0's frequency through its held sample.
     psg_recalc_wave_period(psg, 0);

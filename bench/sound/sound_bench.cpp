@@ -65,12 +65,14 @@ void run(benchmark::State &state, const Setting &s) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(state.iterations()) * EMULATED_SECONDS, benchmark::Counter::kIsRate);
-  state.counters["ms_per_emulated_s"] = benchmark::Counter(
-      double(state.iterations()) * EMULATED_SECONDS / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["samples_per_s"] = benchmark::Counter(double(samples) / state.iterations() / EMULATED_SECONDS);
+  // Emulated seconds per second of wall time, and its inverse: wall time per emulated second.
+  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * EMULATED_SECONDS,
+                                                    benchmark::Counter::kIsRate);
+  state.counters["time_per_emulated_s"] =
+      benchmark::Counter(double(state.iterations()) * EMULATED_SECONDS,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["samples_per_emulated_s"] =
+      benchmark::Counter(double(samples) / double(state.iterations()) / EMULATED_SECONDS);
   psg_free(psg);
   mixer_free(&mixer);
 }
@@ -88,9 +90,25 @@ void BM_SixFastestSteppedTones(benchmark::State &state) {
   run(state, {{0x006, 0x006, 0x007, 0x007, 0x008, 0x008}, {0, 0, 0, 0, 0, 0}});
 }
 
+// The machine is shared: the least disturbed of several runs is the figure to read.
+double fastest(const std::vector<double> &v) {
+  double m = v.empty() ? 0.0 : v[0];
+  for (double x : v) m = x < m ? x : m;
+  return m;
+}
+
 }  // namespace
 
-BENCHMARK(BM_SixHighTones)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastTonesAndNoise)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SixFastestSteppedTones)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixHighTones)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FastTonesAndNoise)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SixFastestSteppedTones)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK_MAIN();

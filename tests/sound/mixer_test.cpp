@@ -171,7 +171,7 @@ TEST(Mixer, ChangeInTheMiddleOfAFrameAndChangesQueuedOutOfOrder) {
   Rig rig;
   mixer_add_delta(&rig.mixer, 500, 100, 0);
   mixer_add_delta(&rig.mixer, 163, 200, 0);  // just after instant 1 (162.34)
-  mixer_add_delta(&rig.mixer, 162, 0, 7);     // at or before instant 1
+  mixer_add_delta(&rig.mixer, 162, 0, 7);    // at or before instant 1
   std::vector<int16_t> f = rig.frame(1000);
   ASSERT_EQ(f.size(), 14u);
   EXPECT_EQ(f[0], 0);
@@ -211,8 +211,8 @@ TEST(Mixer, RoundsHalvesAwayFromZero) {
     int32_t step;
     int16_t out;
   };
-  const Case cases[] = {{1, 1}, {-1, -1}, {3, 2}, {-3, -2}, {5, 3}, {-5, -3}, {4, 2}, {-4, -2},
-                        {65533, 32767}, {-65535, -32768}};
+  const Case cases[] = {{1, 1},   {-1, -1}, {3, 2},   {-3, -2},       {5, 3},
+                        {-5, -3}, {4, 2},   {-4, -2}, {65533, 32767}, {-65535, -32768}};
   for (const Case &c : cases) {
     SCOPED_TRACE("step " + std::to_string(c.step));
     Rig rig;
@@ -389,7 +389,9 @@ struct ReferenceMixer {
           x[s] = xs;
           y[s] = ys;
           double v = ys * 16.0;
-          out.push_back(v < -32768 ? -32768 : v > 32767 ? 32767 : int16_t(v >= 0 ? int32_t(v + 0.5) : int32_t(v - 0.5)));
+          out.push_back(v < -32768  ? -32768
+                        : v > 32767 ? 32767
+                                    : int16_t(v >= 0 ? int32_t(v + 0.5) : int32_t(v - 0.5)));
         }
       }
     };
@@ -415,7 +417,8 @@ TEST(Mixer, BusyFramesMatchTheDescribedSortAndWalk) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  const uint32_t ends[] = {FRAME_262_TICKS, FRAME_263_TICKS, 1000, 0, 7, FRAME_263_TICKS, 1200000, 163, FRAME_262_TICKS};
+  const uint32_t ends[] = {
+      FRAME_262_TICKS, FRAME_263_TICKS, 1000, 0, 7, FRAME_263_TICKS, 1200000, 163, FRAME_262_TICKS};
   for (uint32_t frame = 0; frame < std::size(ends); frame++) {
     uint32_t end = ends[frame];
     std::vector<MixerDelta> queued;

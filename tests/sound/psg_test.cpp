@@ -87,7 +87,9 @@ double attenuation(int level) {
   return double(float(std::pow(2.0, -level / 4.0)));
 }
 // The output value of a 5-bit sample at a level: (2s - 31) * a(l) * 128, truncated.
-int32_t db(int level, int sample) { return int32_t(double(2 * sample - 31) * attenuation(level) * 128.0); }
+int32_t db(int level, int sample) {
+  return int32_t(double(2 * sample - 31) * attenuation(level) * 128.0);
+}
 
 const uint8_t SQUARE[32] = {31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0,
                             31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0, 31, 0};
@@ -105,7 +107,8 @@ TEST(Psg, LevelTablesMatchTheAttenuationSteps) {
                         {1, 31, 3336}, {2, 31, 2805}, {30, 31, 21},  {31, 31, 0}};
   Rig rig;
   for (const Case &c : cases) {
-    EXPECT_EQ(rig.psg->dbtable[c.level][c.sample], c.value) << "level " << c.level << " sample " << c.sample;
+    EXPECT_EQ(rig.psg->dbtable[c.level][c.sample], c.value)
+        << "level " << c.level << " sample " << c.sample;
   }
   EXPECT_EQ(rig.psg->gain_table[0], 0x10000);
   EXPECT_EQ(rig.psg->gain_table[1], 55108);  // 0.8408964 * 65,536 = 55,108.9
@@ -159,7 +162,8 @@ TEST(Psg, DefaultOutputScaleTruncatesEachChange) {
   rig.w(0, CTRL, 0x9F);
   psg_update(rig.psg, 8192 + 200);
   // 0.16666667 * -3,968 = -661.3 and 0.16666667 * 7,936 = 1,322.7, truncated toward zero.
-  std::vector<Change> expected = {{1792, 0, -661}, {2048, -661, 0}, {8192, 1322, 1322}, {8392, -1322, -1322}};
+  std::vector<Change> expected = {
+      {1792, 0, -661}, {2048, -661, 0}, {8192, 1322, 1322}, {8392, -1322, -1322}};
   EXPECT_EQ(rig.take(), expected);
 }
 
@@ -198,7 +202,8 @@ TEST(Psg, FastTonesStillMoveThroughTheWaveform) {
     int32_t at;
     int entry;
   };
-  const Case cases[] = {{8191, 1}, {8192, 2}, {8201, 2}, {8202, 3}, {8395, 22}, {8192 + 10 * 40, 10}};  // 41 steps: entry 42 mod 32
+  const Case cases[] = {{8191, 1}, {8192, 2},  {8201, 2},
+                        {8202, 3}, {8395, 22}, {8192 + 10 * 40, 10}};  // 41 steps: entry 42 mod 32
   for (const Case &c : cases) {
     SCOPED_TRACE("at " + std::to_string(c.at));
     Rig rig(false);
@@ -331,8 +336,8 @@ std::vector<uint32_t> carrier_steps(Rig &rig, int32_t until) {
   return times;
 }
 
-void setup_lfo(Rig &rig, uint8_t lfofreq, uint8_t lfoctrl, const uint8_t (&mod)[32], uint8_t mod_freq,
-               uint8_t carrier_freq) {
+void setup_lfo(Rig &rig, uint8_t lfofreq, uint8_t lfoctrl, const uint8_t (&mod)[32],
+               uint8_t mod_freq, uint8_t carrier_freq) {
   rig.w(0, LFOF, lfofreq);
   rig.w(0, LFOC, lfoctrl);
   rig.loud(0, 1);
@@ -384,7 +389,7 @@ TEST(Psg, LfoFollowsTheModulatorStepByStep) {
   mod[2] = 20;
   mod[3] = 12;
   setup_lfo(rig, 10, 1, mod, 50, 100);
-  std::vector<uint32_t> expected = {8192, 8400, 8608, 8816, 9024, 9232, 9424, 9616,
+  std::vector<uint32_t> expected = {8192, 8400,  8608,  8816,  9024,  9232,  9424, 9616,
                                     9808, 10000, 10192, 10392, 10592, 10792, 10992};
   EXPECT_EQ(carrier_steps(rig, 11000), expected);
 }
