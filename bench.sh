@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Release configuration, writes the benchmark workloads, runs each through torvane-headless
-# and prints its speed as frames per second and as a multiple of real time; then runs the benchmarks of bench/.
+# and prints its speed as frames per second and as a multiple of real time; then runs the CPU benchmark of bench/.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -27,13 +27,9 @@ for name in cpu-loop king-bg idle; do
   printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"
 done
 
-shopt -s nullglob
-benches=("$build"/bin/bench_*)
-if [ ${#benches[@]} -eq 0 ]; then
-  echo "(no benchmark of bench/ is built yet)"
+echo
+if [ -x "$build/bin/bench_cpu" ]; then
+  "$build/bin/bench_cpu"
+else
+  echo "(the CPU benchmark bench_cpu is not built)"
 fi
-for b in "${benches[@]}"; do
-  echo
-  echo "== $(basename "$b")"
-  "$b"
-done
