@@ -410,7 +410,7 @@ static void psg_run_noise(Psg *psg, PsgChannel *ch, int32_t t, int32_t run) {
   int32_t steps = -ch->noisecount / ch->noise_period + 1;
   if (ch->output != psg_output_noise) {
     for (int32_t i = 0; i < steps; i++) psg_step_lfsr(ch);
-    ch->noisecount += steps * ch->noise_period;
+    ch->noisecount = int32_t(ch->noisecount + int64_t(steps) * ch->noise_period);
     return;
   }
   // Heard: each step plays full scale or silence at the channel's levels. As with tones, the
@@ -509,7 +509,7 @@ static void psg_run_waveform(Psg *psg, int c, int32_t t, int32_t run, bool lfo_l
     if (ch->wave_period <= PSG_FAST_PERIOD_CLOCKS) {
       int32_t steps = -ch->counter / ch->wave_period + 1;
       ch->waveform_index = uint8_t((ch->waveform_index + steps) & 31);
-      ch->counter += steps * ch->wave_period;
+      ch->counter = int32_t(ch->counter + int64_t(steps) * ch->wave_period);
       ch->dda = ch->waveform[ch->waveform_index];
       return;
     }
