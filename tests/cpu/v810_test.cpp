@@ -245,6 +245,83 @@ TEST_F(V810Core, FlagUsePenaltyAfterFlagSettingInstructions) {
   }
 }
 
+// Every instruction class followed by SETF: SETF pays 2 more exactly after the flag-setting ones.
+TEST_F(V810Core, FlagSettingTableCoversEveryInstruction) {
+  struct Case {
+    const char *name;
+    void (*emit)(V810Asm &);
+    bool sets_flags;
+  } cases[] = {
+      {"MOV", [](V810Asm &a) { a.mov(R1, R2); }, false},
+      {"ADD", [](V810Asm &a) { a.add(R1, R2); }, true},
+      {"SUB", [](V810Asm &a) { a.sub(R1, R2); }, true},
+      {"CMP", [](V810Asm &a) { a.cmp(R1, R2); }, true},
+      {"SHL", [](V810Asm &a) { a.shl(R1, R2); }, true},
+      {"SHR", [](V810Asm &a) { a.shr(R1, R2); }, true},
+      {"SAR", [](V810Asm &a) { a.sar(R1, R2); }, true},
+      {"MUL", [](V810Asm &a) { a.mul(R1, R2); }, true},
+      {"DIV", [](V810Asm &a) { a.div(R1, R2); }, true},
+      {"MULU", [](V810Asm &a) { a.mulu(R1, R2); }, true},
+      {"DIVU", [](V810Asm &a) { a.divu(R1, R2); }, true},
+      {"OR", [](V810Asm &a) { a.or_(R1, R2); }, true},
+      {"AND", [](V810Asm &a) { a.and_(R1, R2); }, true},
+      {"XOR", [](V810Asm &a) { a.xor_(R1, R2); }, true},
+      {"NOT", [](V810Asm &a) { a.not_(R1, R2); }, true},
+      {"MOV imm5", [](V810Asm &a) { a.mov_imm(3, R2); }, false},
+      {"ADD imm5", [](V810Asm &a) { a.add_imm(3, R2); }, true},
+      {"SETF", [](V810Asm &a) { a.setf(0, R2); }, false},
+      {"CMP imm5", [](V810Asm &a) { a.cmp_imm(3, R2); }, true},
+      {"SHL imm5", [](V810Asm &a) { a.shl_imm(3, R2); }, true},
+      {"SHR imm5", [](V810Asm &a) { a.shr_imm(3, R2); }, true},
+      {"SAR imm5", [](V810Asm &a) { a.sar_imm(3, R2); }, true},
+      {"RETI", [](V810Asm &a) { a.reti(); }, true},
+      {"LDSR", [](V810Asm &a) { a.ldsr(R2, SR_ADTRE); }, true},
+      {"STSR", [](V810Asm &a) { a.stsr(SR_PSW, R2); }, false},
+      {"bit string", [](V810Asm &a) { a.movbsu(); }, false},
+      {"BR", [](V810Asm &a) { a.bcond_disp(COND_T, 2); }, false},
+      {"NOP", [](V810Asm &a) { a.nop(); }, false},
+      {"MOVEA", [](V810Asm &a) { a.movea(3, R1, R2); }, false},
+      {"ADDI", [](V810Asm &a) { a.addi(3, R1, R2); }, true},
+      {"JR", [](V810Asm &a) { a.jr_abs(a.here() + 4); }, false},
+      {"JAL", [](V810Asm &a) { a.jal_abs(a.here() + 4); }, false},
+      {"ORI", [](V810Asm &a) { a.ori(3, R1, R2); }, true},
+      {"ANDI", [](V810Asm &a) { a.andi(3, R1, R2); }, true},
+      {"XORI", [](V810Asm &a) { a.xori(3, R1, R2); }, true},
+      {"MOVHI", [](V810Asm &a) { a.movhi(3, R1, R2); }, false},
+      {"LD.B", [](V810Asm &a) { a.ld_b(DATA, R0, R2); }, false},
+      {"LD.H", [](V810Asm &a) { a.ld_h(DATA, R0, R2); }, false},
+      {"LD.W", [](V810Asm &a) { a.ld_w(DATA, R0, R2); }, false},
+      {"ST.B", [](V810Asm &a) { a.st_b(R2, DATA, R0); }, false},
+      {"ST.H", [](V810Asm &a) { a.st_h(R2, DATA, R0); }, false},
+      {"ST.W", [](V810Asm &a) { a.st_w(R2, DATA, R0); }, false},
+      {"IN.B", [](V810Asm &a) { a.in_b(0x10, R0, R2); }, false},
+      {"IN.H", [](V810Asm &a) { a.in_h(0x10, R0, R2); }, false},
+      {"IN.W", [](V810Asm &a) { a.in_w(0x10, R0, R2); }, false},
+      {"CAXI", [](V810Asm &a) { a.caxi(DATA, R0, R2); }, true},
+      {"OUT.B", [](V810Asm &a) { a.out_b(R2, 0x10, R0); }, false},
+      {"OUT.H", [](V810Asm &a) { a.out_h(R2, 0x10, R0); }, false},
+      {"OUT.W", [](V810Asm &a) { a.out_w(R2, 0x10, R0); }, false},
+      {"FPP", [](V810Asm &a) { a.addf_s(R0, R0); }, true},
+  };
+  for (const Case &c : cases) {
+    setup_machine();
+    V810Asm a(CODE);
+    c.emit(a);
+    a.label("insn");
+    a.setf(COND_Z, R5);
+    a.label("end");
+    stop(a);
+    load(a, CODE);
+    v810_set_pr(1, 1);
+    v810_set_pr(2, 2);
+    v810_set_sr(0, a.address_of("insn"));  // RETI returns to the SETF
+    v810_set_sr(5, 0);
+    run();
+    ASSERT_TRUE(stopped) << c.name;
+    EXPECT_EQ(cost(a, "insn", "end"), c.sets_flags ? 3 : 1) << c.name;
+  }
+}
+
 TEST_F(V810Core, BranchAndJumpCostsWithTheCacheOff) {
   V810Asm a(CODE);
   a.mov(R0, R0);
