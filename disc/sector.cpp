@@ -26,9 +26,10 @@ static const uint8_t SYNC_PATTERN[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 static bool sector_tables_ready;
 static uint32_t edc_table[256];
 static uint16_t subq_crc_table[256];
-static uint8_t gf_mul_alpha[256];     // x * alpha
-static uint8_t gf_mul_alpha2[256];    // x * alpha^2
-static uint8_t gf_div_alpha1p1[256];  // x / (alpha + 1)
+// Parity contribution of a byte at position k of a 45-byte Q code word (k = 0-42): the low
+// byte goes to the first parity symbol, the high byte to the second. A P code word of 26 bytes
+// weighs its position k as Q position k + 19.
+static uint16_t ecc_product[Q_LENGTH][256];
 
 static uint8_t gf_mul(uint8_t a, uint8_t b) {
   unsigned r = 0, x = a;
@@ -50,14 +51,21 @@ void sector_init() {
     for (int k = 0; k < 8; k++) c = (uint16_t)((c << 1) ^ ((c & 0x8000) ? 0x1021 : 0));
     subq_crc_table[i] = c;
   }
+  // Each code word c_0..c_{n-1} (two parity symbols last) satisfies sum c_i = 0 and
+  // sum c_i alpha^(n-1-i) = 0, so the parity is p0 = (S0 + S1) / (alpha + 1), p1 = S0 + p0,
+  // with S0 and S1 those two sums over the data bytes: linear, one table entry per byte.
   const uint8_t alpha1p1 = 3;  // alpha + 1, alpha being x = 2
   uint8_t inverse = 0;
   for (int v = 1; v < 256; v++)
     if (gf_mul((uint8_t)v, alpha1p1) == 1) inverse = (uint8_t)v;
-  for (int i = 0; i < 256; i++) {
-    gf_mul_alpha[i] = gf_mul((uint8_t)i, 2);
-    gf_mul_alpha2[i] = gf_mul((uint8_t)i, 4);
-    gf_div_alpha1p1[i] = gf_mul((uint8_t)i, inverse);
+  uint8_t weight = 4;  // alpha^(44 - k), from alpha^2 at k = 42 down to k = 0
+  for (int k = Q_LENGTH - 1; k >= 0; k--) {
+    for (int v = 0; v < 256; v++) {
+      uint8_t p0 = gf_mul((uint8_t)(v ^ gf_mul((uint8_t)v, weight)), inverse);
+      uint8_t p1 = (uint8_t)(v ^ p0);
+      ecc_product[k][v] = (uint16_t)(p0 | p1 << 8);
+    }
+    weight = gf_mul(weight, 2);
   }
   sector_tables_ready = true;
 }
@@ -97,41 +105,25 @@ static void sector_put_edc(uint32_t edc, uint8_t *at) {
   at[3] = (uint8_t)(edc >> 24);
 }
 
-// Each code word c_0..c_{n-1} (two parity symbols last) satisfies sum c_i = 0 and
-// sum c_i alpha^(n-1-i) = 0. With S0 and S1 the two sums over the data symbols
-// (S1 by Horner's rule, then times alpha^2 for the two parity positions) the parity is
-// p0 = (S0 + S1) / (alpha + 1) and p1 = S0 + p0.
-static void sector_parity_pair(uint8_t s0, uint8_t horner, uint8_t *p0, uint8_t *p1) {
-  uint8_t s1 = gf_mul_alpha2[horner];
-  *p0 = gf_div_alpha1p1[s0 ^ s1];
-  *p1 = (uint8_t)(s0 ^ *p0);
-}
-
 static void sector_compute_ecc(uint8_t *raw_sector) {
   sector_init();
-  uint8_t *region = raw_sector + 12;
+  const uint8_t *region = raw_sector + 12;
   for (int j = 0; j < P_COLUMNS; j++) {
-    uint8_t s0 = 0, h = 0;
-    for (int k = 0; k < P_ROWS; k++) {
-      uint8_t d = region[j + P_COLUMNS * k];
-      s0 ^= d;
-      h = gf_mul_alpha[h] ^ d;
-    }
-    sector_parity_pair(s0, h, &raw_sector[P_PARITY_OFFSET + j],
-                       &raw_sector[P_PARITY_OFFSET + P_COLUMNS + j]);
+    uint16_t parity = 0;
+    for (int k = 0; k < P_ROWS; k++) parity ^= ecc_product[k + Q_LENGTH - P_ROWS][region[j + P_COLUMNS * k]];
+    raw_sector[P_PARITY_OFFSET + j] = (uint8_t)parity;
+    raw_sector[P_PARITY_OFFSET + P_COLUMNS + j] = (uint8_t)(parity >> 8);
   }
   for (int j = 0; j < Q_DIAGONALS; j++) {
-    uint8_t s0 = 0, h = 0;
+    uint16_t parity = 0;
     int pos = P_COLUMNS * (j / 2) + (j % 2);
     for (int k = 0; k < Q_LENGTH; k++) {
-      uint8_t d = region[pos];
-      s0 ^= d;
-      h = gf_mul_alpha[h] ^ d;
+      parity ^= ecc_product[k][region[pos]];
       pos += 88;
       if (pos >= Q_REGION_BYTES) pos -= Q_REGION_BYTES;
     }
-    sector_parity_pair(s0, h, &raw_sector[Q_PARITY_OFFSET + j],
-                       &raw_sector[Q_PARITY_OFFSET + Q_DIAGONALS + j]);
+    raw_sector[Q_PARITY_OFFSET + j] = (uint8_t)parity;
+    raw_sector[Q_PARITY_OFFSET + Q_DIAGONALS + j] = (uint8_t)(parity >> 8);
   }
 }
 

@@ -342,7 +342,10 @@ static ChdError chd_finish_open(ChdFile *chd, ChdFile **out) {
   if (err == CHD_ERROR_NONE) err = chd->header.version == 5 ? chd_load_v5_map(chd) : chd_load_v34_map(chd);
   if (err == CHD_ERROR_NONE) {
     chd->compressed = (uint8_t *)malloc(chd->header.hunkbytes);
-    chd->codecs = chd_codecs_create(chd->header.hunkbytes);
+    const uint32_t v34_codecs[1] = {CHD_CODEC_ZLIB};
+    bool v5 = chd->header.version == 5;
+    chd->codecs = chd_codecs_create(chd->header.hunkbytes, v5 ? chd->header.compression : v34_codecs,
+                                    v5 ? 4 : 1);
     if (!chd->compressed || !chd->codecs) err = CHD_ERROR_OUT_OF_MEMORY;
   }
   if (err != CHD_ERROR_NONE) {

@@ -41,23 +41,45 @@ struct ChdCodecs {
   uint8_t *cd_scratch;  // frames x (2352 + 96)
 };
 
-ChdCodecs *chd_codecs_create(uint32_t hunk_bytes) {
+static bool chd_lzma_prepare(ChdCodecs *c, uint32_t block_bytes);
+static bool chd_flac_prepare(ChdCodecs *c);
+
+ChdCodecs *chd_codecs_create(uint32_t hunk_bytes, const uint32_t *codecs, int codec_count) {
   ChdCodecs *c = (ChdCodecs *)calloc(1, sizeof(ChdCodecs));
   if (!c) return nullptr;
   c->hunk_bytes = hunk_bytes;
+  c->lzma = LZMA_STREAM_INIT;
   if (inflateInit2(&c->zlib, -MAX_WBITS) != Z_OK) {
     free(c);
     return nullptr;
   }
   c->zlib_ready = true;
-  c->lzma = LZMA_STREAM_INIT;
   uint32_t frames = hunk_bytes / CD_FRAME_BYTES;
-  if (frames) {
-    c->cd_scratch = (uint8_t *)malloc((size_t)frames * CD_FRAME_BYTES);
-    if (!c->cd_scratch) {
-      chd_codecs_free(c);
-      return nullptr;
+  bool ok = true;
+  // Everything the hunks will need is set up here, so that reads allocate nothing.
+  for (int i = 0; i < codec_count && ok; i++) {
+    switch (codecs[i]) {
+      case CHD_CODEC_LZMA:
+        ok = chd_lzma_prepare(c, hunk_bytes);
+        break;
+      case CHD_CODEC_CD_LZMA:
+        if (frames) ok = chd_lzma_prepare(c, frames * CD_SECTOR_DATA_BYTES);
+        break;
+      case CHD_CODEC_CD_FLAC:
+        ok = chd_flac_prepare(c);
+        break;
+      default:
+        break;
     }
+    if (ok && frames && (codecs[i] == CHD_CODEC_CD_ZLIB || codecs[i] == CHD_CODEC_CD_LZMA ||
+                         codecs[i] == CHD_CODEC_CD_FLAC) && !c->cd_scratch) {
+      c->cd_scratch = (uint8_t *)malloc((size_t)frames * CD_FRAME_BYTES);
+      ok = c->cd_scratch != nullptr;
+    }
+  }
+  if (!ok) {
+    chd_codecs_free(c);
+    return nullptr;
   }
   return c;
 }
@@ -66,7 +88,10 @@ void chd_codecs_free(ChdCodecs *c) {
   if (!c) return;
   if (c->zlib_ready) inflateEnd(&c->zlib);
   if (c->lzma_ready) lzma_end(&c->lzma);
-  if (c->flac) FLAC__stream_decoder_delete(c->flac);
+  if (c->flac) {
+    FLAC__stream_decoder_finish(c->flac);
+    FLAC__stream_decoder_delete(c->flac);
+  }
   free(c->cd_scratch);
   free(c);
 }
@@ -98,9 +123,8 @@ static uint32_t chd_lzma_dict_bytes(uint32_t block_bytes) {
   return 1u << 26;
 }
 
-static bool chd_lzma(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, uint8_t *dst,
-                     uint32_t dst_bytes) {
-  uint32_t dict = chd_lzma_dict_bytes(dst_bytes);
+static bool chd_lzma_init(ChdCodecs *c, uint32_t block_bytes) {
+  uint32_t dict = chd_lzma_dict_bytes(block_bytes);
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9)) return false;
   options.dict_size = dict < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dict;
@@ -108,8 +132,18 @@ static bool chd_lzma(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, uint8
   options.lp = 0;
   options.pb = 2;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  // On a stream already set up for the same dictionary, liblzma reuses its memory.
   if (lzma_raw_decoder(&c->lzma, filters) != LZMA_OK) return false;
   c->lzma_ready = true;
+  c->lzma_dict_bytes = dict;
+  return true;
+}
+
+static bool chd_lzma_prepare(ChdCodecs *c, uint32_t block_bytes) { return chd_lzma_init(c, block_bytes); }
+
+static bool chd_lzma(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, uint8_t *dst,
+                     uint32_t dst_bytes) {
+  if (!chd_lzma_init(c, dst_bytes)) return false;
   c->lzma.next_in = src;
   c->lzma.avail_in = src_bytes;
   c->lzma.next_out = dst;
@@ -185,12 +219,21 @@ static uint32_t chd_cd_flac_block_size(uint32_t bytes) {
 
 // Decodes the FLAC part of a "cdfl" hunk into dst (samples x 4 bytes) and returns how many
 // bytes of src it took, or -1.
+static bool chd_flac_prepare(ChdCodecs *c) {
+  if (c->flac) return true;
+  c->flac = FLAC__stream_decoder_new();
+  if (!c->flac) return false;
+  c->flac_source.data = nullptr;
+  c->flac_source.data_bytes = 0;
+  c->flac_source.position = FLAC_HEADER_BYTES;
+  return FLAC__stream_decoder_init_stream(c->flac, chd_flac_read, nullptr, chd_flac_tell, nullptr, nullptr,
+                                          chd_flac_write, chd_flac_metadata, chd_flac_error,
+                                          &c->flac_source) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+}
+
 static int64_t chd_flac(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, uint8_t *dst,
                         uint32_t samples) {
-  if (!c->flac) {
-    c->flac = FLAC__stream_decoder_new();
-    if (!c->flac) return -1;
-  }
+  if (!c->flac) return -1;
   ChdFlacSource *s = &c->flac_source;
   uint32_t block = chd_cd_flac_block_size(samples * 4);
   static const uint8_t TEMPLATE[FLAC_HEADER_BYTES] = {
@@ -206,10 +249,8 @@ static int64_t chd_flac(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, ui
   s->out_samples = samples;
   s->done_samples = 0;
   s->bad_frame = false;
-  if (FLAC__stream_decoder_init_stream(c->flac, chd_flac_read, nullptr, chd_flac_tell, nullptr, nullptr,
-                                       chd_flac_write, chd_flac_metadata, chd_flac_error,
-                                       s) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-    return -1;
+  // Back to the start of a stream; the decoder keeps its buffers.
+  if (!FLAC__stream_decoder_reset(c->flac)) return -1;
   // Every frame takes at least a few bytes, so this many steps cover any good stream.
   uint64_t steps_left = (uint64_t)src_bytes + 16;
   bool ok = true;
@@ -221,7 +262,6 @@ static int64_t chd_flac(ChdCodecs *c, const uint8_t *src, uint32_t src_bytes, ui
   }
   FLAC__uint64 position = 0;
   if (ok && !FLAC__stream_decoder_get_decode_position(c->flac, &position)) ok = false;
-  FLAC__stream_decoder_finish(c->flac);
   if (!ok || position < FLAC_HEADER_BYTES || position - FLAC_HEADER_BYTES > src_bytes) return -1;
   return (int64_t)(position - FLAC_HEADER_BYTES);
 }

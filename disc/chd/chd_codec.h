@@ -8,8 +8,9 @@
 
 struct ChdCodecs;
 
-// Allocates the decoders and the scratch space for hunks of hunk_bytes; null when out of memory.
-ChdCodecs *chd_codecs_create(uint32_t hunk_bytes);
+// Sets up the decoders of the codecs given and the scratch space for hunks of hunk_bytes;
+// null when out of memory.
+ChdCodecs *chd_codecs_create(uint32_t hunk_bytes, const uint32_t *codecs, int codec_count);
 void chd_codecs_free(ChdCodecs *codecs);
 bool chd_codec_is_known(uint32_t codec);
 // Decompresses src into exactly dst_bytes (the hunk size).
