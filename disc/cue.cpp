@@ -89,7 +89,7 @@ static bool cue_keyword(const char *line, const char *word, const char **rest) {
 
 // "mm:ss:ff" with seconds below 60 and frames below 75, as a sector count.
 static bool cue_parse_msf(const std::string &text, int32_t *sectors) {
-  int parts[3] = {0, 0, 0};
+  int64_t parts[3] = {0, 0, 0};
   int part = 0, digits = 0;
   for (char c : text) {
     if (c >= '0' && c <= '9') {
@@ -103,7 +103,9 @@ static bool cue_parse_msf(const std::string &text, int32_t *sectors) {
     }
   }
   if (part != 2 || digits == 0 || parts[1] >= 60 || parts[2] >= 75) return false;
-  *sectors = (parts[0] * 60 + parts[1]) * 75 + parts[2];
+  int64_t value = (parts[0] * 60 + parts[1]) * 75 + parts[2];
+  if (value > CUE_MAX_LBA) return false;
+  *sectors = (int32_t)value;
   return true;
 }
 

@@ -245,6 +245,11 @@ TEST(ChdTest, DamagedFilesFailCleanly) {
     c.damage(&bad);
     EXPECT_NE(outcome(bad), "reads") << c.name;
   }
+  Bytes child = good;
+  child[110] = 0x5A;  // a parent's SHA-1
+  ChdFile *opened = nullptr;
+  EXPECT_EQ(chd_open_memory(child.data(), child.size(), &opened), CHD_ERROR_REQUIRES_PARENT);
+  EXPECT_EQ(opened, nullptr);
 }
 
 TEST(ChdTest, DamagedVersion4Files) {

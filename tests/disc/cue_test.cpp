@@ -49,6 +49,7 @@ void make_common_files(const TempDir &dir) {
   write_file(dir / "datafirst.wav", wave_file(audio_track(10, 6), 2, 44100, 16, true));
   write_file(dir / "short.wav", wave_file(Bytes(2000, 1)));
   write_file(dir / "zerosize.wav", wave_file(audio_track(10, 6), 2, 44100, 16, false, 0));
+  write_file(dir / "oversize.wav", wave_file(audio_track(12, 6), 2, 44100, 16, false, 0xFFFFFFF0u));
   write_file(dir / "Upper.BIN", audio_track(50, 8));
   mkdir((dir / "sub").c_str(), 0755);
   write_file(dir / "sub/inner.bin", audio_track(40, 9));
@@ -74,6 +75,8 @@ TEST(CueTest, SheetsInATable) {
       {"WAVE track", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nFILE song.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n", true, {0, 300}, 400},
       {"WAVE named .wav with BINARY type", "FILE song.wav BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true, {0}, 100},
       {"WAVE data size 0 runs to the end", "FILE zerosize.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true, {0}, 10},
+      {"WAVE data size past the file's end runs to the end", "FILE oversize.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true, {0}, 12},
+      {"INDEX minutes beyond any disc", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 999999:00:00\n", false, {}, 0},
       {"mono WAVE", "FILE mono.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false, {}, 0},
       {"48 kHz WAVE", "FILE 48k.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false, {}, 0},
       {"8-bit WAVE", "FILE 8bit.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false, {}, 0},
