@@ -1,7 +1,9 @@
 // NEC V810 CPU: the state record and the helpers that the interpreter's files share.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/v810.h"
 
@@ -132,6 +134,19 @@ void v810_cache_invalidate_all();
 void v810_cache_zero();  // tags, data and valid flags all zero (reset)
 void v810_write_chcw(int32_t &ts, uint32_t value);
 
+// An instruction halfword through the cache: a hit costs nothing, a miss fills the word first.
+[[gnu::always_inline]] inline uint32_t v810_cache_read16(int32_t &ts, uint32_t address) {
+  const V810CacheWord &w = v810_state.cache_word[(address >> 2) & (2 * CACHE_ENTRIES - 1)];
+  if (w.key != address >> 10) [[unlikely]] v810_cache_fill(ts, address);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t half;
+    std::memcpy(&half, reinterpret_cast<const uint8_t *>(&w.data) + (address & 2), 2);
+    return half;
+  } else {
+    return (w.data >> ((address & 2) << 3)) & 0xFFFF;
+  }
+}
+
 // An instruction halfword at address: with the cache off, cost cycles and one 16-bit read; with it on,
 // through the cache (a hit costs nothing).
 [[gnu::always_inline]] inline uint32_t v810_fetch16(int32_t &ts, uint32_t address, uint32_t cost) {
@@ -140,9 +155,7 @@ void v810_write_chcw(int32_t &ts, uint32_t value);
     ts += int32_t(cost);
     return s.bus.mem_read16(ts, address) & 0xFFFF;
   }
-  const V810CacheWord &w = s.cache_word[(address >> 2) & (2 * CACHE_ENTRIES - 1)];
-  if (w.key != address >> 10) [[unlikely]] v810_cache_fill(ts, address);
-  return (w.data >> ((address & 2) << 3)) & 0xFFFF;
+  return v810_cache_read16(ts, address);
 }
 
 // Bit strings (v810_bstr.cpp): runs or continues one; true while unfinished.

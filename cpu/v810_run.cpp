@@ -25,76 +25,86 @@ constexpr auto build_condition_table() {
 }
 constexpr auto CONDITION_TABLE = build_condition_table();
 
-inline bool condition_holds(uint32_t cond) {
-  return (CONDITION_TABLE.v[cond & 15] >> (S.S_REG[PSW] & 15)) & 1;
-}
+// The condition flags (PSW bits 0-3) are kept in a local of the run loop while instructions run;
+// the helpers below update that value, cc.
+inline bool condition_holds(uint32_t cc, uint32_t cond) { return (CONDITION_TABLE.v[cond & 15] >> cc) & 1; }
 
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
 inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
 
-inline void set_flags(uint32_t psw_bits) {
-  S.S_REG[PSW] = (S.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_bits;
-}
 inline uint32_t zs_of(uint32_t r) { return (r == 0 ? PSW_Z : 0) | (r >> 31) << 1; }
 // Logical results: OV = 0, Z and S from the result, CY kept.
-inline void set_logic_flags(uint32_t r) {
-  S.S_REG[PSW] = (S.S_REG[PSW] & ~(PSW_Z | PSW_S | PSW_OV)) | zs_of(r);
-}
+inline void set_logic_flags(uint32_t &cc, uint32_t r) { cc = (cc & PSW_CY) | zs_of(r); }
 
-inline uint32_t do_add(uint32_t a, uint32_t b) {
+inline uint32_t do_add(uint32_t &cc, uint32_t a, uint32_t b) {
   uint32_t r = a + b;
   uint32_t cy = r < a ? PSW_CY : 0;
   uint32_t ov = ((~(a ^ b) & (a ^ r)) >> 31) << 2;
-  set_flags(zs_of(r) | ov | cy);
+  cc = zs_of(r) | ov | cy;
   return r;
 }
 
-inline uint32_t do_sub(uint32_t a, uint32_t b) {
+inline uint32_t do_sub(uint32_t &cc, uint32_t a, uint32_t b) {
   uint32_t r = a - b;
   uint32_t cy = a < b ? PSW_CY : 0;
   uint32_t ov = (((a ^ b) & (a ^ r)) >> 31) << 2;
-  set_flags(zs_of(r) | ov | cy);
+  cc = zs_of(r) | ov | cy;
   return r;
 }
 
-inline uint32_t do_shl(uint32_t v, uint32_t n) {
+inline uint32_t do_shl(uint32_t &cc, uint32_t v, uint32_t n) {
   n &= 31;
   uint32_t cy = 0;
   if (n) {
     cy = ((v >> (32 - n)) & 1) ? PSW_CY : 0;
     v <<= n;
   }
-  set_flags(zs_of(v) | cy);
+  cc = zs_of(v) | cy;
   return v;
 }
 
-inline uint32_t do_shr(uint32_t v, uint32_t n) {
+inline uint32_t do_shr(uint32_t &cc, uint32_t v, uint32_t n) {
   n &= 31;
   uint32_t cy = 0;
   if (n) {
     cy = ((v >> (n - 1)) & 1) ? PSW_CY : 0;
     v >>= n;
   }
-  set_flags(zs_of(v) | cy);
+  cc = zs_of(v) | cy;
   return v;
 }
 
-inline uint32_t do_sar(uint32_t v, uint32_t n) {
+inline uint32_t do_sar(uint32_t &cc, uint32_t v, uint32_t n) {
   n &= 31;
   uint32_t cy = 0;
   if (n) {
     cy = ((v >> (n - 1)) & 1) ? PSW_CY : 0;
     v = uint32_t(int32_t(v) >> n);
   }
-  set_flags(zs_of(v) | cy);
+  cc = zs_of(v) | cy;
   return v;
 }
 
+// For the out-of-line instructions, which work on the PSW in the state.
+struct PswFlags {
+  uint32_t cc = v810_state.S_REG[PSW] & PSW_CONDITION_MASK;
+  ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | cc; }
+};
+
+// An instruction halfword, as v810_fetch16, with the cache enable bit the run loop keeps in a local.
+[[gnu::always_inline]] inline uint32_t fetch(int32_t &ts, uint32_t address, uint32_t cost, bool cache_on) {
+  if (!cache_on) [[likely]] {
+    ts += int32_t(cost);
+    return S.bus.mem_read16(ts, address) & 0xFFFF;
+  }
+  return v810_cache_read16(ts, address);
+}
+
 // A taken branch or jump: 3 cycles, one more for a target with bit 1 set while the cache is on.
-inline void jump_cost(int32_t &ts, uint32_t target) {
+inline void jump_cost(int32_t &ts, uint32_t target, bool cache_on) {
   ts += 3;
-  if ((S.S_REG[CHCW] & CHCW_ICE) && (target & 2)) ts += 1;
+  if (cache_on && (target & 2)) ts += 1;
 }
 
 // After a load: two cycles after most instructions, one after a load, none after a long one.
@@ -107,6 +117,7 @@ inline void load_sequencing(int32_t &ts, int32_t lastop, int32_t first) {
 }
 
 inline uint32_t second_halfword(int32_t &ts, uint32_t pc) { return v810_fetch16(ts, pc + 2, 2); }
+inline uint32_t second_halfword(int32_t &ts, uint32_t pc, bool cache_on) { return fetch(ts, pc + 2, 2, cache_on); }
 
 // The instructions below that may enter an exception work on S.PC, which the run loop syncs
 // around them; the common ones take the loop's own copy of PC.
@@ -163,6 +174,7 @@ void reti(int32_t &ts) {
 
 void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t *R = S.P_REG;
+  PswFlags f;
   ts += is_signed ? 38 : 36;
   uint32_t dividend = R[r2], divisor = R[r1];
   if (divisor == 0) {
@@ -174,7 +186,7 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
     if (dividend == 0x80000000u && divisor == 0xFFFFFFFFu) {
       R[30] = 0;
       R[r2] = 0x80000000u;
-      set_flags(PSW_OV | PSW_S | (S.S_REG[PSW] & PSW_CY));
+      f.cc = PSW_OV | PSW_S | (f.cc & PSW_CY);
       S.PC += 2;
       return;
     }
@@ -186,11 +198,11 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   }
   R[30] = r;
   R[r2] = q;
-  set_flags(zs_of(q) | (S.S_REG[PSW] & PSW_CY));
+  f.cc = zs_of(q) | (f.cc & PSW_CY);
   S.PC += 2;
 }
 
-inline void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
+inline void multiply(int32_t &ts, uint32_t &cc, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t *R = S.P_REG;
   ts += 13;
   uint64_t p;
@@ -205,12 +217,13 @@ inline void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t lo = uint32_t(p);
   R[30] = uint32_t(p >> 32);
   R[r2] = lo;
-  set_flags(zs_of(lo) | (ov ? PSW_OV : 0) | (S.S_REG[PSW] & PSW_CY));
+  cc = zs_of(lo) | (ov ? PSW_OV : 0) | (cc & PSW_CY);
 }
 
-[[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
+[[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
+                                         bool cache_on) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts, pc);
+  uint32_t disp = second_halfword(ts, pc, cache_on);
   uint32_t address = R[hw & 31] + sext16(disp);
   ts += 1;
   uint32_t value;
@@ -233,9 +246,10 @@ inline void multiply(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   R[(hw >> 5) & 31] = value;
 }
 
-[[gnu::always_inline]] inline void store(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
+[[gnu::always_inline]] inline void store(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
+                                          bool cache_on) {
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts, pc);
+  uint32_t disp = second_halfword(ts, pc, cache_on);
   uint32_t address = R[hw & 31] + sext16(disp);
   uint32_t value = R[(hw >> 5) & 31];
   ts += 1;
@@ -313,7 +327,8 @@ void caxi(int32_t &ts, uint32_t pc, uint32_t hw) {
   uint32_t r2 = (hw >> 5) & 31;
   ts += 26;
   uint32_t word = v810_read_is_32(address) ? S.bus.mem_read32(ts, address) : v810_read_split32(ts, address);
-  do_sub(R[r2], word);
+  PswFlags f;
+  do_sub(f.cc, R[r2], word);
   uint32_t back = R[r2] == word ? R[30] : word;
   if (v810_write_is_32(address))
     S.bus.mem_write32(ts, address, back);
@@ -393,6 +408,9 @@ int32_t v810_run(V810EventHandler event_handler) {
   // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
   int32_t lastop;
   uint32_t penalty;
+  // So do the condition flags (PSW bits 0-3) and the cache enable bit of CHCW.
+  uint32_t cc;
+  bool cache_on;
 
   // Ends an instruction: its lastop class and flag-use entry, then the next instruction or the event.
 #define NEXT(lastop_class, sets_flags)                 \
@@ -401,13 +419,22 @@ int32_t v810_run(V810EventHandler event_handler) {
     penalty = (sets_flags);                            \
     if (ts >= v810_next_event_ts) goto event;          \
     R[0] = 0;                                          \
-    hw = v810_fetch16(ts, pc, 0);                      \
+    hw = fetch(ts, pc, 0, cache_on);                   \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     goto *DISPATCH[index];                             \
   } while (0)
-  // Around the instructions that work on S.PC.
-#define SYNC_PC() s.PC = pc
-#define RELOAD_PC() pc = s.PC
+  // Around the instructions that work on the state's PC and PSW.
+#define SYNC_PC()                                               \
+  do {                                                          \
+    s.PC = pc;                                                  \
+    s.S_REG[PSW] = (s.S_REG[PSW] & ~PSW_CONDITION_MASK) | cc;   \
+  } while (0)
+#define RELOAD_PC()                                             \
+  do {                                                          \
+    pc = s.PC;                                                  \
+    cc = s.S_REG[PSW] & PSW_CONDITION_MASK;                     \
+    cache_on = s.S_REG[CHCW] & CHCW_ICE;                        \
+  } while (0)
 
   // The reg1 and reg2 fields (and imm5, which is where reg1 is) of the current instruction.
 #define r1 (hw & 31)
@@ -416,6 +443,8 @@ int32_t v810_run(V810EventHandler event_handler) {
 top:
   lastop = s.lastop;
   penalty = s.flag_penalty;
+  cc = s.S_REG[PSW] & PSW_CONDITION_MASK;
+  cache_on = s.S_REG[CHCW] & CHCW_ICE;
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -426,46 +455,46 @@ top:
     if (s.in_bstr) {
       hw = s.in_bstr_to;
       bit_string(ts, hw, true);
-      pc = s.PC;
+      RELOAD_PC();
       NEXT(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
     }
   }
   pc = s.PC;
   if (ts >= v810_next_event_ts) goto event;
   R[0] = 0;
-  hw = v810_fetch16(ts, pc, 0);
+  hw = fetch(ts, pc, 0, cache_on);
   index = (hw >> 9) | s.v810_interrupt_pending;
   goto *DISPATCH[index];
 
 op_mov: R[r2] = R[r1]; ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add: R[r2] = do_add(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sub: R[r2] = do_sub(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_cmp: do_sub(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl: R[r2] = do_shl(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr: R[r2] = do_shr(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc); NEXT(int32_t(index), 0);
-op_sar: R[r2] = do_sar(R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_mul: multiply(ts, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
-op_mulu: multiply(ts, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
+op_add: R[r2] = do_add(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sub: R[r2] = do_sub(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp: do_sub(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl: R[r2] = do_shl(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr: R[r2] = do_shr(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, cache_on); NEXT(int32_t(index), 0);
+op_sar: R[r2] = do_sar(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_mul: multiply(ts, cc, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
+op_mulu: multiply(ts, cc, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
 op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
 op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
-op_or: R[r2] |= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_and: R[r2] &= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_xor: R[r2] ^= R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_not: R[r2] = ~R[r1]; set_logic_flags(R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_or: R[r2] |= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_and: R[r2] &= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_xor: R[r2] ^= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_not: R[r2] = ~R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 
 op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add_imm: R[r2] = do_add(R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_add_imm: R[r2] = do_add(cc, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_setf:
   ts += int32_t(penalty << 1);
-  R[r2] = condition_holds(r1);
+  R[r2] = condition_holds(cc, r1);
   ts += 1;
   pc += 2;
   NEXT(int32_t(index), 0);
-op_cmp_imm: do_sub(R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl_imm: R[r2] = do_shl(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr_imm: R[r2] = do_shr(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sar_imm: R[r2] = do_sar(R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp_imm: do_sub(cc, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl_imm: R[r2] = do_shl(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr_imm: R[r2] = do_shr(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sar_imm: R[r2] = do_sar(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT(int32_t(index), 0);
 op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT(int32_t(index), 1);
 op_halt:
@@ -474,10 +503,11 @@ op_halt:
   s.Halted = 1;
   if (ts < v810_next_event_ts) ts = v810_next_event_ts;
   NEXT(int32_t(index), 0);
-op_ldsr: ts += 1; write_system_register(ts, r1, R[r2]); pc += 2; NEXT(int32_t(index), 1);
+op_ldsr: ts += 1; SYNC_PC(); write_system_register(ts, r1, R[r2]); RELOAD_PC(); pc += 2; NEXT(int32_t(index), 1);
 op_stsr:
   if (r1 == PSW) ts += int32_t(penalty << 1);
   ts += 1;
+  SYNC_PC();
   R[r2] = s.S_REG[r1];
   pc += 2;
   NEXT(int32_t(index), 0);
@@ -487,9 +517,9 @@ op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0
 op_bcond: {
   uint32_t cond = index & 15;
   if (cond != 5 && cond != 13) ts += int32_t(penalty << 1);
-  if (condition_holds(cond)) {
+  if (condition_holds(cc, cond)) {
     pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;
-    jump_cost(ts, pc);
+    jump_cost(ts, pc, cache_on);
   } else {
     pc += 2;
     ts += 1;
@@ -498,70 +528,70 @@ op_bcond: {
 }
 
 op_movea: {
-  uint32_t imm = second_halfword(ts, pc);
+  uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] + sext16(imm);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 0);
 }
 op_addi: {
-  uint32_t imm = second_halfword(ts, pc);
-  R[r2] = do_add(R[r1], sext16(imm));
+  uint32_t imm = second_halfword(ts, pc, cache_on);
+  R[r2] = do_add(cc, R[r1], sext16(imm));
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
 }
 op_jr:
 op_jal: {
-  uint32_t low = second_halfword(ts, pc);
+  uint32_t low = second_halfword(ts, pc, cache_on);
   uint32_t disp = uint32_t(int32_t(((hw & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
   if (index >= 0x2B * 2) R[31] = pc + 4;
   pc += disp;
-  jump_cost(ts, pc);
+  jump_cost(ts, pc, cache_on);
   NEXT(int32_t(index), 0);
 }
 op_ori: {
-  uint32_t imm = second_halfword(ts, pc);
+  uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] | imm;
-  set_logic_flags(R[r2]);
+  set_logic_flags(cc, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
 }
 op_andi: {
-  uint32_t imm = second_halfword(ts, pc);
+  uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] & imm;
-  set_logic_flags(R[r2]);
+  set_logic_flags(cc, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
 }
 op_xori: {
-  uint32_t imm = second_halfword(ts, pc);
+  uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] ^ imm;
-  set_logic_flags(R[r2]);
+  set_logic_flags(cc, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
 }
 op_movhi: {
-  uint32_t imm = second_halfword(ts, pc);
+  uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] + (imm << 16);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 0);
 }
 
-op_ld_b: load(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_h: load(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_w: load(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_st_b: store(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_h: store(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_w: store(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_STORE, 0);
+op_ld_b: load(ts, pc, hw, 1, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_h: load(ts, pc, hw, 2, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_w: load(ts, pc, hw, 4, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_st_b: store(ts, pc, hw, 1, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_h: store(ts, pc, hw, 2, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_w: store(ts, pc, hw, 4, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
 op_in_b: input(ts, pc, hw, 1); pc += 4; NEXT(LASTOP_IN, 0);
 op_in_h: input(ts, pc, hw, 2); pc += 4; NEXT(LASTOP_IN, 0);
 op_in_w: input(ts, pc, hw, 4); pc += 4; NEXT(LASTOP_IN, 0);
-op_caxi: caxi(ts, pc, hw); pc += 4; NEXT(int32_t(index), 1);
+op_caxi: SYNC_PC(); caxi(ts, pc, hw); RELOAD_PC(); pc += 4; NEXT(int32_t(index), 1);
 op_out_b: output(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
 op_out_h: output(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
 op_out_w: output(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
@@ -574,7 +604,7 @@ op_interrupt:
   NEXT(int32_t(INTERRUPT_INDEX), 0);
 
 event:
-  s.PC = pc;
+  SYNC_PC();
   s.lastop = lastop;
   s.flag_penalty = penalty;
   v810_next_event_ts = event_handler(ts);
