@@ -406,8 +406,11 @@ ChdError chd_get_metadata(ChdFile *chd, uint32_t tag, uint32_t index, void *buff
                           uint8_t *result_flags) {
   if (!chd) return CHD_ERROR_INVALID_PARAMETER;
   uint64_t offset = chd->header.metaoffset;
-  // Entries form a singly linked list; a damaged file may link it into a loop.
-  for (uint32_t step = 0; offset != 0 && step < MAX_METADATA_ENTRIES; step++) {
+  // Entries form a singly linked list; a damaged file may link it into a loop. A file holds at
+  // most one entry per 16 bytes, which bounds the walk.
+  uint64_t max_steps = chd->file_bytes / METADATA_HEADER_BYTES + 1;
+  if (max_steps > MAX_METADATA_ENTRIES) max_steps = MAX_METADATA_ENTRIES;
+  for (uint64_t step = 0; offset != 0 && step < max_steps; step++) {
     uint8_t head[METADATA_HEADER_BYTES];
     if (!chd_read_at(chd, offset, head, sizeof head)) return CHD_ERROR_METADATA_NOT_FOUND;
     uint32_t entry_tag = be32(head);
