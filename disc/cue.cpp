@@ -220,8 +220,9 @@ static bool cue_line_index(CueParse *cue, CdDisc *disc, const char *rest) {
   if (!cue->current_track) return true;
   const char *p = cue_skip_space(rest);
   int number = 0, digits = 0;
-  while (*p >= '0' && *p <= '9' && digits < 3) {
-    number = number * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9') {
+    if (number <= 99) number = number * 10 + (*p - '0');
+    p++;
     digits++;
   }
   if (!digits || number > 99) return true;

@@ -91,6 +91,8 @@ TEST(CueTest, SheetsInATable) {
       {"INDEX seconds of 60", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:60:00\n", false, {}, 0},
       {"INDEX frames of 75", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:75\n", false, {}, 0},
       {"INDEX time that is not a time", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 soon\n", false, {}, 0},
+      {"INDEX number with leading zeros", "FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 0001 00:02:00\n", true, {150}, 200},
+      {"INDEX number above 99 is ignored", "FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 100 00:02:00\n", true, {0}, 200},
       {"byte-order mark", "\xEF\xBB\xBF" "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", true, {0}, 300},
       {"CR LF line ends", "FILE data.bin BINARY\r\nTRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n", true, {0}, 300},
       {"backslash in a relative name", "FILE \"sub\\inner.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true, {0}, 40},
