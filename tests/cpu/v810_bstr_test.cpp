@@ -2,8 +2,12 @@
 // descriptions: registers, memory, bus accesses and cycles, suspension at events and interrupts.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <map>
 #include <random>
+
+#include "core/state.h"
 
 #include "tests/cpu/v810_fixture.h"
 
@@ -400,6 +404,70 @@ TEST(V810BitString, InterruptDuringATransferRestartsItAfterReti) {
   EXPECT_GT(length_at_interrupt, 0u);
   EXPECT_EQ(cpu_regs(), want.regs);
   EXPECT_EQ(std::vector<uint8_t>(low_mem.begin() + DST, low_mem.begin() + AREA_END), expected_dst);
+  EXPECT_FALSE(v810_bstr_is_suspended());
+}
+
+int32_t exit_at_event(int32_t) {
+  v810_exit();
+  return INT_MAX;
+}
+
+TEST(V810BitString, ASuspendedTransferSurvivesAStateSaveAndLoad) {
+  Regs in{7, 2, 500, DST + 12, SRC + 20};
+  setup_machine();
+  fill_area(31);
+  Model m;
+  Regs want = m.transfer(14, in);
+  std::map<uint32_t, uint32_t> want_words = m.words;
+
+  setup_machine();
+  fill_area(31);
+  V810Asm a = program(14);
+  load(a, CODE);
+  set_regs(in);
+  v810_next_event_ts = 30;
+  v810_run(exit_at_event);  // returns with the instruction suspended
+  ASSERT_TRUE(v810_bstr_is_suspended());
+  StateBuffer buf{};
+  ASSERT_TRUE(v810_save_load(&buf, 0));
+  v810_reset();
+  set_regs({0, 0, 0, 0, 0});
+  buf.pos = 0;
+  ASSERT_TRUE(v810_save_load(&buf, 9365));
+  state_buffer_free(&buf);
+  EXPECT_TRUE(v810_bstr_is_suspended());
+  v810_timestamp = 0;
+  v810_next_event_ts = TIMEOUT_CYCLES;
+  run();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(cpu_regs(), want);
+  for (auto &[address, value] : want_words) EXPECT_EQ(peek(address, 4), value) << std::hex << address;
+}
+
+TEST(V810BitString, ALoadedContinuationOfAReservedSubopcodeRaisesTheException) {
+  setup_machine();
+  V810Asm a(CODE);
+  a.half(0x7C07);  // bit string, sub-opcode 7
+  a.org(0xFFFFFF90);
+  a.label("handler");
+  stop(a);
+  load(a, CODE);
+  v810_set_sr(5, 0);
+  StateBuffer buf{};
+  ASSERT_TRUE(v810_save_load(&buf, 0));
+  uint8_t yes = 1;
+  uint16_t halfword = 0x7C07;
+  for (uint32_t i = 36; i + 17 <= buf.len; i++) {
+    if (std::memcmp(buf.data + i, "\x07in_bstr", 8) == 0) std::memcpy(buf.data + i + 8 + 4, &yes, 1);
+    if (std::memcmp(buf.data + i, "\x0Ain_bstr_to", 11) == 0) std::memcpy(buf.data + i + 11 + 4, &halfword, 2);
+  }
+  buf.pos = 0;
+  ASSERT_TRUE(v810_save_load(&buf, 9365));
+  state_buffer_free(&buf);
+  ASSERT_TRUE(v810_bstr_is_suspended());
+  run();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(v810_get_sr(4), 0xFF90u);
   EXPECT_FALSE(v810_bstr_is_suspended());
 }
 
