@@ -466,7 +466,11 @@ static void psg_step_wave(Psg *psg, PsgChannel *ch, int32_t t) {
   if (room) {
     const uint32_t seq = mixer->next_seq;
     int32_t used = 0;
-    for (int32_t i = 0; i < steps; i++) {
+    int32_t i = 0;
+    // After the first step each step's change depends only on the entry it moves to, so a long
+    // run takes the 32 changes from a table made once.
+    int32_t direct = steps > 2 * 32 ? 1 : steps;
+    for (; i < direct; i++) {
       index = (index + 1) & 31;
       uint8_t sample = ch->waveform[index];
       int32_t left = row_left[sample], right = row_right[sample];
@@ -477,6 +481,24 @@ static void psg_step_wave(Psg *psg, PsgChannel *ch, int32_t t) {
       last_left = left;
       last_right = right;
       counter += period;
+    }
+    if (i < steps) {
+      int32_t change[32][2];
+      for (uint32_t e = 0; e < 32; e++) {
+        uint8_t from = ch->waveform[(e - 1) & 31], to = ch->waveform[e];
+        change[e][0] = int32_t(scale * double(row_left[to] - row_left[from]));
+        change[e][1] = int32_t(scale * double(row_right[to] - row_right[from]));
+      }
+      for (; i < steps; i++) {
+        index = (index + 1) & 31;
+        int32_t dl = change[index][0], dr = change[index][1];
+        room[used] = MixerDelta{uint32_t(t + counter), seq + uint32_t(used), dl, dr};
+        used += (dl | dr) != 0;
+        counter += period;
+      }
+      uint8_t sample = ch->waveform[index];
+      last_left = row_left[sample];
+      last_right = row_right[sample];
     }
     mixer_commit(mixer, used);
   } else {

@@ -167,6 +167,35 @@ TEST(Psg, DefaultOutputScaleTruncatesEachChange) {
   EXPECT_EQ(rig.take(), expected);
 }
 
+TEST(Psg, LongRunOfStepsReportsEveryChange) {
+  // 401 steps in one catch-up, at the creation scale (1/6 in single precision): each change is
+  // the scaled difference of the two entries' values, truncated on its own; up one entry of the
+  // ramp is 256 (42.67 -> 42), the wrap from 31 to 0 is -7,936 (-1,322.67 -> -1,322).
+  Rig rig;
+  psg_set_volume(rig.psg, 1.0);
+  rig.loud(0, 2);
+  rig.fill(0, RAMP);
+  rig.w(0, FLO, 100);
+  rig.w(0, CTRL, 0x9F);  // entry 1
+  psg_update(rig.psg, 8000);
+  rig.take();
+  psg_update(rig.psg, 8192 + 200 * 400);
+  const double scale = double(float(1.0 / 6.0));
+  std::vector<Change> expected;
+  for (int k = 0; k <= 400; k++) {
+    int from = (1 + k) & 31, to = (2 + k) & 31;
+    int32_t d = int32_t(scale * double(db(0, to) - db(0, from)));
+    expected.push_back({uint32_t(8192 + 200 * k), d, d});
+  }
+  EXPECT_EQ(expected[0].left, 42);
+  EXPECT_EQ(expected[30].left, -1322);  // entry 31 to entry 0
+  EXPECT_EQ(rig.take(), expected);
+  // The level carried on is the last entry's: the next step (entry 18 to 19) reports 42 again.
+  psg_update(rig.psg, 8192 + 200 * 401);
+  std::vector<Change> next = {{8192 + 200 * 401, 42, 42}};
+  EXPECT_EQ(rig.take(), next);
+}
+
 TEST(Psg, FastTonesOutputTheWaveformMean) {
   struct Case {
     const char *name;
