@@ -174,21 +174,21 @@ int32_t mixer_render(SoundMixer *mixer, uint32_t end_time, int16_t *dst, int32_t
   for (int32_t k = 0; k < count; k++, at += mixer->step) ticks[k] = uint32_t(at >> 32);
   ticks[count] = UINT32_MAX;
 
-  // k is the first instant at or after the change. Its estimate, the tick distance from the
-  // first instant's whole tick times a 32.32 reciprocal of the step, is k or one below it; only
-  // when the exact quotient lies within the reciprocal's rounding above a whole number is it two
-  // below. The table of instant ticks settles it.
+  // k is the first instant at or after the change. Its estimate, one tick less than the distance
+  // from the first instant's whole tick times a 32.32 reciprocal of the step, is never above k
+  // and, at output rates below the input clock, at most two below it; the table of instant
+  // ticks settles it.
   const uint32_t first = uint32_t(phase >> 32);
   const uint64_t reciprocal = ~uint64_t(0) / mixer->step;
   for (int32_t i = 0; i < mixer->delta_count; i++) {
     const MixerDelta &d = mixer->deltas[i];
     int32_t k = count;
     if (d.time < end_time) {
-      uint64_t distance = d.time > first ? d.time - first : 0;
+      uint64_t distance = d.time > first ? d.time - first - 1 : 0;
       uint64_t estimate = uint64_t((unsigned __int128)distance * reciprocal >> 32);
       k = estimate < uint64_t(count) ? int32_t(estimate) : count;
       k += ticks[k] < d.time;
-      if (ticks[k] < d.time) [[unlikely]]
+      while (ticks[k] < d.time) [[unlikely]]
         k++;
     }
     heard[2 * k] += d.left;

@@ -371,6 +371,8 @@ TEST(Mixer, RunningSumsDoNotWrapAfterLongDrift) {
 // produce each instant before a change's time (or the frame's end) from the sums so far, then
 // apply the change. Used to check the mixer on frames too busy to work out by hand.
 struct ReferenceMixer {
+  uint64_t step = STEP_44K;
+  double coeff = 1.0 - 125.66370614359172 / 44100.0;
   uint64_t phase = 0;
   int64_t sum[2] = {0, 0};
   double x[2] = {0, 0}, y[2] = {0, 0};
@@ -381,11 +383,11 @@ struct ReferenceMixer {
     std::vector<int16_t> out;
     auto run_to = [&](uint32_t limit) {
       while (phase < (uint64_t(limit) << 32)) {
-        phase += STEP_44K;
+        phase += step;
         if (out.size() / 2 >= capacity) continue;
         for (int s = 0; s < 2; s++) {
           double xs = double(sum[s]);
-          double ys = xs - x[s] + R_EXACT * y[s];
+          double ys = xs - x[s] + coeff * y[s];
           x[s] = xs;
           y[s] = ys;
           double v = ys * 16.0;
@@ -404,44 +406,59 @@ struct ReferenceMixer {
     phase -= uint64_t(end) << 32;
     return out;
   }
-  static constexpr double R_EXACT = 1.0 - 125.66370614359172 / 44100.0;
 };
 
 TEST(Mixer, BusyFramesMatchTheDescribedSortAndWalk) {
   // Changes in long ascending runs, as the sources make them, with ties, changes before the
-  // carried phase, changes beyond the frame's end, and one frame too long for the buffer.
-  Rig rig;
-  ReferenceMixer ref;
-  uint32_t seed = 12345;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
+  // carried phase, changes beyond the frame's end, and a frame too long for the buffer; at the
+  // usual rate, a low one and one above the input clock (several instants per tick).
+  struct Case {
+    uint32_t rate;
+    uint32_t capacity;  // rate * 50 ms + 4,096
   };
-  const uint32_t ends[] = {
-      FRAME_262_TICKS, FRAME_263_TICKS, 1000, 0, 7, FRAME_263_TICKS, 1200000, 163, FRAME_262_TICKS};
-  for (uint32_t frame = 0; frame < std::size(ends); frame++) {
-    uint32_t end = ends[frame];
-    std::vector<MixerDelta> queued;
-    for (int run = 0; run < 12; run++) {
-      uint32_t t = next() % (end + 400);
-      int n = int(next() % 300);
-      for (int i = 0; i < n; i++) {
-        int32_t l = int32_t(next() % 4001) - 2000, r = int32_t(next() % 4001) - 2000;
-        if (next() % 7 == 0) l = 0;
-        if (l == 0 && r == 0) continue;
-        uint32_t seq = mixer_add_delta(&rig.mixer, t, l, r);
-        queued.push_back({t, seq, l, r});
-        t += next() % 97;  // including repeats of the same tick
+  const Case cases[] = {{44100, 6301}, {8000, 4496}, {9000000, 0x40000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    SoundMixer m;
+    mixer_init(&m, 0);
+    ASSERT_TRUE(mixer_set_rate(&m, c.rate, 50));
+    ReferenceMixer ref;
+    ref.step = (7159091ull << 32) / c.rate;
+    ref.coeff = 1.0 - 125.66370614359172 / c.rate;
+    if (ref.coeff < 0.9 || ref.coeff > 0.9999) ref.coeff = 0.99715;
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    const uint32_t ends[] = {
+        FRAME_262_TICKS, FRAME_263_TICKS, 1000, 0, 7, FRAME_263_TICKS, 1200000, 163,
+        FRAME_262_TICKS};
+    std::vector<int16_t> big(2 * 0x40000);
+    for (uint32_t frame = 0; frame < std::size(ends); frame++) {
+      uint32_t end = ends[frame];
+      std::vector<MixerDelta> queued;
+      for (int run = 0; run < 12; run++) {
+        uint32_t t = next() % (end + 400);
+        int n = int(next() % 300);
+        for (int i = 0; i < n; i++) {
+          int32_t l = int32_t(next() % 4001) - 2000, r = int32_t(next() % 4001) - 2000;
+          if (next() % 7 == 0) l = 0;
+          if (l == 0 && r == 0) continue;
+          uint32_t seq = mixer_add_delta(&m, t, l, r);
+          queued.push_back({t, seq, l, r});
+          t += next() % 97;  // including repeats of the same tick
+        }
       }
+      std::vector<int16_t> expected = ref.render(queued, end, c.capacity);
+      int32_t n = mixer_render(&m, end, big.data(), 0x40000);
+      mixer_end_frame(&m, 0);
+      std::vector<int16_t> got(big.begin(), big.begin() + 2 * n);
+      ASSERT_EQ(got, expected) << "frame " << frame << " end " << end;
+      ASSERT_EQ(m.phase, ref.phase) << "frame " << frame;
+      ASSERT_EQ(m.sum_left, ref.sum[0]) << "frame " << frame;
     }
-    std::vector<int16_t> expected = ref.render(queued, end, 6301);
-    std::vector<int16_t> big(2 * 8192);
-    int32_t n = mixer_render(&rig.mixer, end, big.data(), 8192);
-    mixer_end_frame(&rig.mixer, 0);
-    std::vector<int16_t> got(big.begin(), big.begin() + 2 * n);
-    ASSERT_EQ(got, expected) << "frame " << frame << " end " << end;
-    ASSERT_EQ(rig.mixer.phase, ref.phase) << "frame " << frame;
-    ASSERT_EQ(rig.mixer.sum_left, ref.sum[0]) << "frame " << frame;
+    mixer_free(&m);
   }
 }
 
