@@ -65,9 +65,7 @@ void run(benchmark::State &state, const Setting &s) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  // Emulated seconds per second of wall time, and its inverse: wall time per emulated second.
-  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * EMULATED_SECONDS,
-                                                    benchmark::Counter::kIsRate);
+  // Wall time per emulated second; 10 ms is 1 % of real time.
   state.counters["time_per_emulated_s"] =
       benchmark::Counter(double(state.iterations()) * EMULATED_SECONDS,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -77,7 +75,8 @@ void run(benchmark::State &state, const Setting &s) {
   mixer_free(&mixer);
 }
 
-// Six tones around 3.5 kHz (period 64 clocks): some 670,000 steps per second, all stepped.
+// Six tones around 3.3 kHz (periods of 64 to 74 clocks): some 620,000 steps a second, each one
+// a change for the mixer.
 void BM_SixHighTones(benchmark::State &state) {
   run(state, {{0x20, 0x21, 0x22, 0x23, 0x24, 0x25}, {0, 0, 0, 0, 0, 0}});
 }
@@ -85,7 +84,8 @@ void BM_SixHighTones(benchmark::State &state) {
 void BM_FastTonesAndNoise(benchmark::State &state) {
   run(state, {{0x001, 0x002, 0x003, 0x004, 0x100, 0x180}, {0, 0, 0, 0, 0x9F, 0x9F}});
 }
-// The worst case: six tones at period 12, the fastest still stepped one by one (3.6 M steps/s).
+// The worst case: six tones at periods of 12 to 16 clocks, the fastest still stepped one by one
+// (about 3 million steps a second).
 void BM_SixFastestSteppedTones(benchmark::State &state) {
   run(state, {{0x006, 0x006, 0x007, 0x007, 0x008, 0x008}, {0, 0, 0, 0, 0, 0}});
 }
