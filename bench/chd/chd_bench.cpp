@@ -19,6 +19,29 @@ using namespace disc_fixtures;
 constexpr int32_t DATA_SECTORS = 20000;   // 47 MB of mode 1 sectors
 constexpr int32_t AUDIO_SECTORS = 22500;  // 53 MB of audio
 
+// Audio that never repeats, as music does not: two drifting tones and a little noise, so that
+// chdman stores FLAC hunks rather than copies.
+Bytes music_track(int32_t sectors) {
+  Bytes b;
+  b.reserve((size_t)sectors * CD_SECTOR_BYTES);
+  uint32_t noise = 12345;
+  double phase_l = 0, phase_r = 0;
+  for (int64_t i = 0; i < (int64_t)sectors * 588; i++) {
+    double t = i / 44100.0;
+    phase_l += 2 * M_PI * (220.0 + 40.0 * sin(t * 0.37)) / 44100.0;
+    phase_r += 2 * M_PI * (330.0 + 55.0 * sin(t * 0.23)) / 44100.0;
+    noise = noise * 1664525u + 1013904223u;
+    int n = (int)(noise >> 24) - 128;
+    int16_t l = (int16_t)lrint(8000 * sin(phase_l) + 3000 * sin(3.01 * phase_r) + n * 4);
+    int16_t r = (int16_t)lrint(7000 * sin(phase_r) + 2500 * sin(2.03 * phase_l) + n * 4);
+    b.push_back((uint8_t)l);
+    b.push_back((uint8_t)(l >> 8));
+    b.push_back((uint8_t)r);
+    b.push_back((uint8_t)(r >> 8));
+  }
+  return b;
+}
+
 struct Image {
   TempDir dir;
   std::string chd;
@@ -26,14 +49,21 @@ struct Image {
   Image() {
     if (!have_tool("chdman")) return;
     write_file(dir / "data.bin", text_track(DATA_SECTORS, 150, 1));
-    write_file(dir / "audio.bin", tone_track(AUDIO_SECTORS, 440.0));
+    write_file(dir / "audio.bin", music_track(AUDIO_SECTORS));
     write_text(dir / "disc.cue",
                "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
                "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     chd = dir / "disc.chd";
     std::string log;
     ok = run_command("chdman createcd -f -i '" + (dir / "disc.cue") + "' -o '" + chd + "'", &log) == 0;
-    if (!ok) fprintf(stderr, "chdman createcd failed:\n%s\n", log.c_str());
+    if (!ok) {
+      fprintf(stderr, "chdman createcd failed:\n%s\n", log.c_str());
+      return;
+    }
+    // Which codecs chdman chose, for the record.
+    run_command("chdman info -v -i '" + chd + "'", &log);
+    size_t table = log.find("     Hunks");
+    fprintf(stderr, "%s\n", table == std::string::npos ? log.c_str() : log.substr(table).c_str());
   }
 };
 
