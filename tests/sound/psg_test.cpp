@@ -738,19 +738,34 @@ TEST(Psg, LoadedOutOfRangeValuesAreBroughtIntoRange) {
   for (const Change &c : rig.take()) ASSERT_LE(c.time, 119210u) << c;
 }
 
-TEST(Psg, NegativeSweepCounterWithNoSweepLoadsAsIdle) {
-  Rig src;
-  src.psg->vol_update_counter = -1000;
-  src.psg->vol_update_which = 0;
-  StateBuffer s{};
-  ASSERT_TRUE(psg_save_load(src.psg, &s, 0));
-  Rig rig;
-  s.pos = 0;
-  ASSERT_TRUE(psg_save_load(rig.psg, &s, 9365));
-  state_buffer_free(&s);
-  EXPECT_EQ(rig.psg->vol_update_counter, 0);
-  psg_update(rig.psg, 5000);
-  EXPECT_EQ(rig.psg->last_ts, 5000);
+TEST(Psg, LoadedSweepCounterIsKeptWithinOneStep) {
+  struct Case {
+    int32_t counter, which, loaded;
+  };
+  const Case cases[] = {
+      {-1000, 0, 0},     // negative, no sweep: idle
+      {-5, 3, 1},        // negative while a step is due: due at once
+      {0, 7, 1},         // 0 while a step is due would stall the sweep
+      {100000, 4, 255},  // no wait is longer than one step
+      {200, 2, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("counter " + std::to_string(c.counter) + " step " + std::to_string(c.which));
+    Rig src;
+    src.psg->vol_update_counter = c.counter;
+    src.psg->vol_update_which = c.which;
+    StateBuffer s{};
+    ASSERT_TRUE(psg_save_load(src.psg, &s, 0));
+    Rig rig;
+    s.pos = 0;
+    ASSERT_TRUE(psg_save_load(rig.psg, &s, 9365));
+    state_buffer_free(&s);
+    EXPECT_EQ(rig.psg->vol_update_counter, c.loaded);
+    psg_update(rig.psg, 5000);  // finishes, and the sweep runs to its end
+    EXPECT_EQ(rig.psg->last_ts, 5000);
+    EXPECT_EQ(rig.psg->vol_update_which, 0);
+    EXPECT_EQ(rig.psg->vol_update_counter, 0);
+  }
 }
 
 // Drives one PSG through a busy stretch: tones, noise, the LFO and a sweep cut in the middle.
