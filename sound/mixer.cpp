@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// Every product and sum is rounded on its own (see sound/mixer.h). GCC in ISO mode does not fuse
+// them; clang is told not to.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 constexpr double MIXER_GAIN = 16.0;
 constexpr int32_t MIXER_DEFAULT_BUFFER_MS = 250;
 constexpr uint64_t MIXER_EXTRA_FRAMES = 4096;

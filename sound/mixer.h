@@ -5,10 +5,10 @@
 
 // Floating point in the sound path is pinned so that output is bit-exact run to run and build to
 // build: every product and filter step is computed in IEEE double precision, one rounding per
-// operation and no fused multiply-add; values that are kept as float (the sound generator's level
-// factors and output scale) are rounded to single precision once, when they are stored, and widened
-// to double where they are used. Conversions to integers truncate toward zero; only the final
-// sample rounds, half away from zero.
+// operation and no fused multiply-add (the sound sources say so to the compiler); values that are
+// kept as float (the sound generator's level factors and output scale) are rounded to single
+// precision once, when they are stored, and widened to double where they are used. Conversions to
+// integers truncate toward zero; only the final sample rounds, half away from zero.
 
 constexpr uint32_t MIXER_DEFAULT_CLOCK_HZ = 7159091;  // CPU clock / 3
 

@@ -8,6 +8,12 @@
 #include "core/state.h"
 #include "sound/mixer.h"
 
+// Every product and sum is rounded on its own (see sound/mixer.h). GCC in ISO mode does not fuse
+// them; clang is told not to.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 enum PsgRegister : uint32_t {
   PSG_REG_SELECT = 0,
   PSG_REG_GLOBAL_BALANCE = 1,
