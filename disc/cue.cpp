@@ -16,6 +16,7 @@
 
 static constexpr size_t CUE_MAX_SHEET_BYTES = 4 << 20;
 static constexpr int64_t CUE_MAX_LBA = 4500000;  // ten times a full disc: anything beyond is not a CD
+static constexpr int CUE_MAX_WAVE_CHUNKS = 4096;
 
 enum CueFileType { CUE_FILE_BINARY, CUE_FILE_MOTOROLA, CUE_FILE_WAVE };
 
@@ -155,7 +156,6 @@ static bool cue_line_file(CueParse *cue, const char *rest) {
   std::string path = name;
   if (!absolute && !cue->directory.empty() && cue->directory != ".")
     path = cue->directory + (cue->directory.back() == '/' ? "" : "/") + name;
-  if (!cue_exists(path)) path = cue_find_other_case(path);
   bool wave_name = name.size() > 3 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
   if (wave_name || strcasecmp(type.c_str(), "WAVE") == 0)
     cue->file_type = CUE_FILE_WAVE;
@@ -204,7 +204,10 @@ static bool cue_line_track(CueParse *cue, CdDisc *disc, const char *line) {
       break;
     }
   }
-  if (!cdif_set_track_path(&t, cue->file_path.c_str())) return cue_fail("out of memory");
+  // Looked up here rather than at the FILE line: at most 99 tracks, however many FILE lines.
+  std::string path = cue->file_path;
+  if (!path.empty() && !cue_exists(path)) path = cue_find_other_case(path);
+  if (!cdif_set_track_path(&t, path.c_str())) return cue_fail("out of memory");
   t.is_wave = cue->file_type == CUE_FILE_WAVE && t.file_mode == CD_FILE_AUDIO;
   t.swap_audio = cue->file_type == CUE_FILE_MOTOROLA && t.file_mode == CD_FILE_AUDIO;
   t.wave_offset = t.wave_size = 0;
@@ -270,7 +273,11 @@ static bool cue_parse_wave(CdImageTrack *t, int64_t file_size) {
   uint16_t format = 0, channels = 0, bits = 0;
   uint32_t rate = 0;
   int64_t pos = 12;
-  while (ok && !have_data) {
+  for (int chunks = 0; ok && !have_data; chunks++) {
+    if (chunks == CUE_MAX_WAVE_CHUNKS) {
+      ok = false;
+      break;
+    }
     uint8_t chunk[8];
     if (pos + 8 > file_size || !cue_pread(fd, chunk, 8, pos)) {
       ok = false;
