@@ -247,6 +247,7 @@ bool v810_save_load(StateBuffer *stream, uint32_t load) {
     if (S.ilevel < -1) S.ilevel = -1;
     if (S.ilevel > 15) S.ilevel = 15;
     if (S.Halted > 2) S.Halted = 2;
+    S.S_REG[CHCW] &= CHCW_ICE;
     S.flag_penalty = flag_penalty_after(S.lastop);
     // The cache is not saved, so what it holds belongs to the program that ran before the load.
     v810_cache_invalidate_all();
