@@ -367,38 +367,52 @@ void floating_point(int32_t &ts, uint32_t hw) {
 
 }  // namespace
 
-// The dispatch is threaded: every instruction ends with its own event check, fetch and jump through
-// the 256-entry table, so the host predicts each guest instruction's successor separately. Merging
-// those identical tails back into one jump would undo that, hence the optimisation attributes.
-#if defined(__GNUC__) && !defined(__clang__)
+// Each 6-bit opcode and the label of its instruction in v810_run.
+#define V810_OPCODES(X)                                                                                \
+  X(0x00, op_mov) X(0x01, op_add) X(0x02, op_sub) X(0x03, op_cmp) X(0x04, op_shl) X(0x05, op_shr)      \
+  X(0x06, op_jmp) X(0x07, op_sar) X(0x08, op_mul) X(0x09, op_div) X(0x0A, op_mulu) X(0x0B, op_divu)    \
+  X(0x0C, op_or) X(0x0D, op_and) X(0x0E, op_xor) X(0x0F, op_not) X(0x10, op_mov_imm)                  \
+  X(0x11, op_add_imm) X(0x12, op_setf) X(0x13, op_cmp_imm) X(0x14, op_shl_imm) X(0x15, op_shr_imm)    \
+  X(0x16, op_reserved) X(0x17, op_sar_imm) X(0x18, op_trap) X(0x19, op_reti) X(0x1A, op_halt)         \
+  X(0x1B, op_reserved) X(0x1C, op_ldsr) X(0x1D, op_stsr) X(0x1E, op_reserved) X(0x1F, op_bstr)        \
+  X(0x20, op_bcond) X(0x21, op_bcond) X(0x22, op_bcond) X(0x23, op_bcond) X(0x24, op_bcond)           \
+  X(0x25, op_bcond) X(0x26, op_bcond) X(0x27, op_bcond) X(0x28, op_movea) X(0x29, op_addi)            \
+  X(0x2A, op_jr) X(0x2B, op_jal) X(0x2C, op_ori) X(0x2D, op_andi) X(0x2E, op_xori) X(0x2F, op_movhi)  \
+  X(0x30, op_ld_b) X(0x31, op_ld_h) X(0x32, op_reserved) X(0x33, op_ld_w) X(0x34, op_st_b)            \
+  X(0x35, op_st_h) X(0x36, op_reserved) X(0x37, op_st_w) X(0x38, op_in_b) X(0x39, op_in_h)            \
+  X(0x3A, op_caxi) X(0x3B, op_in_w) X(0x3C, op_out_b) X(0x3D, op_out_h) X(0x3E, op_fpp)               \
+  X(0x3F, op_out_w)
+
+// With GCC and Clang the dispatch is threaded: every instruction ends with its own event check,
+// fetch and jump through a 256-entry table of labels, so the host predicts each guest instruction's
+// successor separately; merging those identical tails back into one jump would undo that, hence the
+// optimisation attributes. Other compilers (or V810_PORTABLE_DISPATCH) jump through one switch.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(V810_PORTABLE_DISPATCH)
+#define V810_THREADED_DISPATCH 1
+#else
+#define V810_THREADED_DISPATCH 0
+#endif
+
+#if V810_THREADED_DISPATCH && defined(__GNUC__) && !defined(__clang__)
 [[gnu::optimize("no-crossjumping", "no-gcse")]]
 #endif
 int32_t v810_run(V810EventHandler event_handler) {
-#define L2(name) &&name, &&name
-#define L8(name) L2(name), L2(name), L2(name), L2(name)
+#if V810_THREADED_DISPATCH
+#define LABEL_PAIR(op, name) &&name, &&name,
+#define L8(name) &&name, &&name, &&name, &&name, &&name, &&name, &&name, &&name
 #define L32(name) L8(name), L8(name), L8(name), L8(name)
   static void *const DISPATCH[256] = {
-      // 0x00-0x0F
-      L2(op_mov), L2(op_add), L2(op_sub), L2(op_cmp), L2(op_shl), L2(op_shr), L2(op_jmp), L2(op_sar),
-      L2(op_mul), L2(op_div), L2(op_mulu), L2(op_divu), L2(op_or), L2(op_and), L2(op_xor), L2(op_not),
-      // 0x10-0x1F
-      L2(op_mov_imm), L2(op_add_imm), L2(op_setf), L2(op_cmp_imm), L2(op_shl_imm), L2(op_shr_imm),
-      L2(op_reserved), L2(op_sar_imm), L2(op_trap), L2(op_reti), L2(op_halt), L2(op_reserved),
-      L2(op_ldsr), L2(op_stsr), L2(op_reserved), L2(op_bstr),
-      // 0x20-0x27
-      L8(op_bcond), L8(op_bcond),
-      // 0x28-0x2F
-      L2(op_movea), L2(op_addi), L2(op_jr), L2(op_jal), L2(op_ori), L2(op_andi), L2(op_xori), L2(op_movhi),
-      // 0x30-0x3F
-      L2(op_ld_b), L2(op_ld_h), L2(op_reserved), L2(op_ld_w), L2(op_st_b), L2(op_st_h), L2(op_reserved),
-      L2(op_st_w), L2(op_in_b), L2(op_in_h), L2(op_caxi), L2(op_in_w), L2(op_out_b), L2(op_out_h),
-      L2(op_fpp), L2(op_out_w),
+      V810_OPCODES(LABEL_PAIR)
       // 128-254 never occur; 255 is the interrupt entry
       L32(op_interrupt), L32(op_interrupt), L32(op_interrupt), L32(op_interrupt),
   };
 #undef L32
 #undef L8
-#undef L2
+#undef LABEL_PAIR
+#define V810_DISPATCH() goto *DISPATCH[index]
+#else
+#define V810_DISPATCH() goto dispatch
+#endif
 
   V810State &s = S;
   uint32_t *const R = s.P_REG;
@@ -421,7 +435,7 @@ int32_t v810_run(V810EventHandler event_handler) {
     R[0] = 0;                                          \
     hw = fetch(ts, pc, 0, cache_on);                   \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
-    goto *DISPATCH[index];                             \
+    V810_DISPATCH();                             \
   } while (0)
   // Around the instructions that work on the state's PC and PSW.
 #define SYNC_PC()                                               \
@@ -464,7 +478,7 @@ top:
   R[0] = 0;
   hw = fetch(ts, pc, 0, cache_on);
   index = (hw >> 9) | s.v810_interrupt_pending;
-  goto *DISPATCH[index];
+  V810_DISPATCH();
 
 op_mov: R[r2] = R[r1]; ts += 1; pc += 2; NEXT(int32_t(index), 0);
 op_add: R[r2] = do_add(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
@@ -603,6 +617,19 @@ op_interrupt:
   RELOAD_PC();
   NEXT(int32_t(INTERRUPT_INDEX), 0);
 
+#if !V810_THREADED_DISPATCH
+dispatch:
+#define OPCODE_CASE(op, name) \
+  case op:                    \
+    goto name;
+  switch (index >> 1) {
+    V810_OPCODES(OPCODE_CASE)
+    default:  // index 255: the interrupt entry
+      goto op_interrupt;
+  }
+#undef OPCODE_CASE
+#endif
+
 event:
   SYNC_PC();
   s.lastop = lastop;
@@ -612,9 +639,13 @@ event:
   v810_timestamp = ts;
   return ts;
 
+#undef V810_DISPATCH
 #undef r2
 #undef r1
 #undef RELOAD_PC
 #undef SYNC_PC
 #undef NEXT
 }
+
+#undef V810_THREADED_DISPATCH
+#undef V810_OPCODES
