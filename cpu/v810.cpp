@@ -111,6 +111,8 @@ void v810_kill() {
 
 void v810_set_read_bus32(uint8_t top_byte, bool one_access) { S.v810_read_bus32[top_byte] = one_access; }
 void v810_set_write_bus32(uint8_t top_byte, bool one_access) { S.v810_write_bus32[top_byte] = one_access; }
+bool v810_get_read_bus32(uint8_t top_byte) { return S.v810_read_bus32[top_byte]; }
+bool v810_get_write_bus32(uint8_t top_byte) { return S.v810_write_bus32[top_byte]; }
 
 void v810_set_mem_read_handlers(BusReadHandler read8, BusReadHandler read16, BusReadHandler read32) {
   S.bus.mem_read8 = read8;

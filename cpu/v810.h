@@ -57,3 +57,5 @@ void v810_set_sr(uint32_t n, uint32_t value);
 uint8_t v810_get_halted();
 bool v810_interrupt_is_pending();
 bool v810_bstr_is_suspended();
+bool v810_get_read_bus32(uint8_t top_byte);
+bool v810_get_write_bus32(uint8_t top_byte);

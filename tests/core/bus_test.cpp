@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/system.h"
+#include "cpu/v810.h"
 
 namespace {
 
@@ -321,6 +322,20 @@ TEST_F(BusTest, ResetClearsRamAndControlsButKeepsBackupAndBitCommands) {
   EXPECT_EQ(bus_state.BitCommandRegisters[2], 0x42);
   EXPECT_EQ(bus_state.BackupRAM[0], 0x80);
   EXPECT_EQ(bus_state.ExBackupRAM[5], 0x05);
+}
+
+TEST_F(BusTest, InstallSetsTheBusWidthTables) {
+  for (int top = 0; top < 256; top++) {  // stale flags must not survive the install
+    v810_set_read_bus32(uint8_t(top), true);
+    v810_set_write_bus32(uint8_t(top), true);
+  }
+  bus_install();
+  for (int top = 0; top < 256; top++) {
+    bool read_one = top == 0x00 || (top >= 0xB0 && top <= 0xBF);
+    bool write_one = top == 0x00 || (top >= 0xA0 && top <= 0xAF);
+    EXPECT_EQ(v810_get_read_bus32(uint8_t(top)), read_one) << std::hex << top;
+    EXPECT_EQ(v810_get_write_bus32(uint8_t(top)), write_one) << std::hex << top;
+  }
 }
 
 }  // namespace

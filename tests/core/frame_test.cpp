@@ -73,6 +73,7 @@ TEST_F(FrameTest, PadPortsCallbackOrder) {
   EXPECT_EQ(host_fake.calls[0], "frame_begin 0");
   EXPECT_EQ(host_fake.calls[2], "read_pad 0");
   EXPECT_EQ(host_fake.calls[3], "read_pad 1");
+  EXPECT_EQ(host_fake.calls[4], "source_width 256") << "KING's display width at 5.37 MHz";
   EXPECT_EQ(pad_host_word[0], 0x0123);
   EXPECT_EQ(pad_host_word[1], 0x8001);
   EXPECT_EQ(mouse_host_input[0].dx, 0) << "a pad port's mouse record is all zero";
@@ -120,7 +121,7 @@ TEST_F(FrameTest, EveryTimestampIsRebasedToTheFrameStart) {
   EXPECT_EQ(v810_timestamp, 0);
   // A device that is never due held EVENT_NONE and now holds EVENT_NONE - frame length.
   int64_t frame_cycles = int64_t(EVENT_NONE) - events_slot_time[EVENT_TIMER];
-  EXPECT_GT(frame_cycles, 0);
+  EXPECT_GT(frame_cycles, MAX_FRAME_CYCLES - 2 * 1365);
   EXPECT_LE(frame_cycles, MAX_FRAME_CYCLES);
   int32_t min_slot = INT_MAX;
   for (int32_t t : events_slot_time) min_slot = t < min_slot ? t : min_slot;
