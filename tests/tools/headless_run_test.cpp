@@ -1,10 +1,6 @@
 // torvane-headless running a synthetic BIOS: the picture, state and sound files it writes.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,32 +17,11 @@
 #include "core/system.h"
 #include "sound/sbox.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/v810_asm.h"
 #include "video/vce.h"
 
-extern char **environ;
-
 namespace {
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the tool did not exit normally
-  std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const std::string &bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
-  return v;
-}
-
-uint16_t le16(const std::string &bytes, size_t at) {
-  return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
-}
 
 // A palette entry (Y bits 8-15, U bits 4-7, V bits 0-3) and the pixel the VCE makes of it:
 // Y 0x4C, U 0x50, V 0xF0; u = -48, v = 112; R = 76 + lrint(1.402 v) = 76 + 157 = 233,
@@ -111,56 +86,19 @@ std::vector<uint8_t> palette_bios() {
   return image;
 }
 
-class HeadlessRun : public ::testing::Test {
+class HeadlessRun : public ToolTest {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "torvane-headless-run-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    ToolTest::SetUp();
     std::vector<uint8_t> image = palette_bios();
     ASSERT_EQ(image.size(), 1048576u);
-    std::ofstream f(path("test.rom"), std::ios::binary);
-    f.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+    write_file(path("test.rom"), image);
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-  RunResult run(std::vector<std::string> args) const {
-    RunResult result;
-    const char *build = std::getenv("TORVANE_BUILD_DIR");
-    std::string tool = std::string(build ? build : ".") + "/bin/torvane-headless";
+  ToolResult run(std::vector<std::string> args) const {
     if (std::find(args.begin(), args.end(), "--bios") == args.end())
       args.insert(args.begin(), {"--bios", path("test.rom")});
-    args.insert(args.begin(), tool);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out_path = path("stdout.txt"), err_path = path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
-      return result;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return run_tool("torvane-headless", args);
   }
-
-  std::string dir_;
 };
 
 struct Picture {
@@ -181,7 +119,7 @@ bool read_png(const std::string &file, Picture *picture) {
 }
 
 TEST_F(HeadlessRun, SummaryLineCountsFramesAndCycles) {
-  RunResult r = run({"--frames", "3"});
+  ToolResult r = run({"--frames", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   long long frames = -1, cycles = -1;
   double seconds = -1, fps = -1, realtime = -1;
@@ -199,7 +137,7 @@ TEST_F(HeadlessRun, SummaryLineCountsFramesAndCycles) {
 }
 
 TEST_F(HeadlessRun, LastFrameIsWrittenAtItsDisplayedWidthInThePaletteColour) {
-  RunResult r = run({"--frames", "2", "--frame-out", path("last.png")});
+  ToolResult r = run({"--frames", "2", "--frame-out", path("last.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   Picture picture;
   ASSERT_TRUE(read_png(path("last.png"), &picture));
@@ -213,7 +151,7 @@ TEST_F(HeadlessRun, LastFrameIsWrittenAtItsDisplayedWidthInThePaletteColour) {
 }
 
 TEST_F(HeadlessRun, FramesDirHoldsEveryKthFrame) {
-  RunResult r = run({"--frames", "5", "--frames-dir", path("frames"), "--every", "2"});
+  ToolResult r = run({"--frames", "5", "--frames-dir", path("frames"), "--every", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const struct {
     const char *name;
@@ -223,12 +161,14 @@ TEST_F(HeadlessRun, FramesDirHoldsEveryKthFrame) {
   for (const auto &f : files) {
     Picture picture;
     EXPECT_EQ(read_png(path("frames/") + f.name, &picture), f.present) << f.name;
-    if (f.present) EXPECT_EQ(picture.height, 240u) << f.name;
+    if (f.present) {
+      EXPECT_EQ(picture.height, 240u) << f.name;
+    }
   }
 }
 
 TEST_F(HeadlessRun, StateFileHoldsTheRamTheProgramWrote) {
-  RunResult r = run({"--frames", "2", "--state-out", path("after.state")});
+  ToolResult r = run({"--frames", "2", "--state-out", path("after.state")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string state = read_file(path("after.state"));
   ASSERT_GT(state.size(), STATE_RAM_OFFSET + 0x200000);
@@ -259,7 +199,7 @@ TEST_F(HeadlessRun, PadWordsReachTheGamepadsFromTheirFrameOn) {
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--state-out", path("pads.state")});
-    RunResult r = run(args);
+    ToolResult r = run(args);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     std::string state = read_file(path("pads.state"));
     ASSERT_GT(state.size(), STATE_RAM_OFFSET + 0x200000) << c.name;
@@ -270,7 +210,7 @@ TEST_F(HeadlessRun, PadWordsReachTheGamepadsFromTheirFrameOn) {
 
 TEST_F(HeadlessRun, LoadingAStateAndSavingItAfterNoFramesGivesTheSameBytes) {
   ASSERT_EQ(run({"--frames", "3", "--state-out", path("first.state")}).status, 0);
-  RunResult r = run({"--frames", "0", "--state-in", path("first.state"), "--state-out", path("second.state")});
+  ToolResult r = run({"--frames", "0", "--state-in", path("first.state"), "--state-out", path("second.state")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string first = read_file(path("first.state")), second = read_file(path("second.state"));
   ASSERT_FALSE(first.empty());
@@ -281,13 +221,13 @@ TEST_F(HeadlessRun, LoadingAStateAndSavingItAfterNoFramesGivesTheSameBytes) {
 // A directory is searched by the BIOS file names of the mode.
 TEST_F(HeadlessRun, DirectoryIsSearchedByTheNamesOfTheMode) {
   ASSERT_EQ(std::rename(path("test.rom").c_str(), path("pcfxbios.bin").c_str()), 0);
-  RunResult found = run({"--bios", dir_, "--frames", "1", "--frame-out", path("found.png")});
+  ToolResult found = run({"--bios", dir_, "--frames", "1", "--frame-out", path("found.png")});
   EXPECT_EQ(found.status, 0) << found.err;
   Picture picture;
   ASSERT_TRUE(read_png(path("found.png"), &picture));
   EXPECT_EQ(std::memcmp(picture.rgb.data(), TEST_PIXEL_RGB, 3), 0);
 
-  RunResult missing = run({"--bios", dir_, "--mode", "pcfxga", "--frames", "1"});
+  ToolResult missing = run({"--bios", dir_, "--mode", "pcfxga", "--frames", "1"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "torvane-headless: cannot power on: no 1 MB BIOS file for mode pcfxga in " + dir_ + "\n");
 }
@@ -305,7 +245,7 @@ TEST_F(HeadlessRun, UnwritableOutputsAreRunFailures) {
       {"--audio-out", "--audio-out: cannot create " + nowhere + ": No such file or directory"},
   };
   for (const Case &c : cases) {
-    RunResult r = run({"--frames", "1", c.option, nowhere});
+    ToolResult r = run({"--frames", "1", c.option, nowhere});
     EXPECT_EQ(r.status, 1) << c.option;
     EXPECT_EQ(r.err, "torvane-headless: " + c.message + "\n") << c.option;
     EXPECT_EQ(r.out.rfind("frames=1 ", 0), 0u) << c.option << ": the summary is still printed";
@@ -314,13 +254,13 @@ TEST_F(HeadlessRun, UnwritableOutputsAreRunFailures) {
 
 TEST_F(HeadlessRun, DamagedStateInIsARunFailure) {
   std::ofstream(path("damaged.state"), std::ios::binary) << "HLVRSVST";
-  RunResult r = run({"--frames", "1", "--state-in", path("damaged.state")});
+  ToolResult r = run({"--frames", "1", "--state-in", path("damaged.state")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "torvane-headless: --state-in: cannot load a state from " + path("damaged.state") + "\n");
 }
 
 TEST_F(HeadlessRun, WaveFileHeaderAndLengthMatchTheSoundOfTheFrames) {
-  RunResult r = run({"--frames", "4", "--audio-out", path("sound.wav")});
+  ToolResult r = run({"--frames", "4", "--audio-out", path("sound.wav")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string wav = read_file(path("sound.wav"));
   ASSERT_GE(wav.size(), 44u);

@@ -1,10 +1,6 @@
 // torvane-headless seen from outside: its command-line errors, and the files a run of a synthetic BIOS writes.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,73 +10,13 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/tool_run.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the tool did not exit normally
-  std::string out, err;
-};
-
-std::string tool_path() {
-  const char *dir = std::getenv("TORVANE_BUILD_DIR");
-  return std::string(dir ? dir : ".") + "/bin/torvane-headless";
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-class HeadlessTool : public ::testing::Test {
+class HeadlessTool : public ToolTest {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "torvane-headless-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-  RunResult run(const std::vector<std::string> &args) const {
-    RunResult result;
-    std::string tool = tool_path();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(tool.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string out_path = path("stdout.txt"), err_path = path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
-      return result;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
-  }
-
-  std::string dir_;
+  ToolResult run(const std::vector<std::string> &args) const { return run_tool("torvane-headless", args); }
 };
 
 // Every bad command line is refused with exit status 2 and one line on stderr that names the option.
@@ -127,7 +63,7 @@ TEST_F(HeadlessTool, BadCommandLinesExitWithStatusTwoAndNameTheOption) {
        "--media: loading discs and programs is not supported yet; run the BIOS alone"},
   };
   for (const Case &c : cases) {
-    RunResult r = run(c.args);
+    ToolResult r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.name;
     EXPECT_EQ(r.err, std::string("torvane-headless: ") + c.message + "\n") << c.name;
     EXPECT_EQ(r.out, "") << c.name;
@@ -150,7 +86,7 @@ TEST_F(HeadlessTool, UnusableBiosLocationExitsWithStatusOneAndTheReason) {
       {"directory without a BIOS", dir_, "cannot power on: no 1 MB BIOS file for mode pcfx in " + dir_},
   };
   for (const Case &c : cases) {
-    RunResult r = run({"--bios", c.bios, "--frames", "1"});
+    ToolResult r = run({"--bios", c.bios, "--frames", "1"});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, "torvane-headless: " + c.message + "\n") << c.name;
   }

@@ -1,9 +1,5 @@
 // The benchmark workloads: the generator's images, and what each program is seen doing in a state saved after a run.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,84 +8,17 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/tool_run.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const std::string &bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
-  return v;
-}
-
-// The bytes of record `name` in section `section` of a state file, walking the sections after
-// the 32-byte header; empty when either is missing.
-std::string state_record(const std::string &state, const char *section, const char *name) {
-  size_t pos = 32;
-  while (pos + 36 <= state.size()) {
-    std::string section_name = state.substr(pos, 32).c_str();
-    uint32_t length = le32(state, pos + 32);
-    size_t records = pos + 36, end = records + length;
-    if (end > state.size()) return {};
-    if (section_name == section) {
-      for (size_t r = records; r < end;) {
-        size_t n = uint8_t(state[r]);
-        std::string record_name = state.substr(r + 1, n);
-        uint32_t size = le32(state, r + 1 + n);
-        if (record_name == name) return state.substr(r + 5 + n, size);
-        r += 5 + n + size;
-      }
-      return {};
-    }
-    pos = end;
-  }
-  return {};
-}
-
-class Workloads : public ::testing::Test {
+class Workloads : public ToolTest {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "torvane-workloads-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
   // Runs a program of the build's bin directory; returns its exit status (-1 when it did not exit).
-  int run(const char *program, std::vector<std::string> args, std::string *err = nullptr) const {
-    const char *build = std::getenv("TORVANE_BUILD_DIR");
-    std::string tool = std::string(build ? build : ".") + "/bin/" + program;
-    args.insert(args.begin(), tool);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string err_path = path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
-      return -1;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (err) *err = read_file(err_path);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  int run(const char *program, const std::vector<std::string> &args, std::string *err = nullptr) const {
+    ToolResult r = run_tool(program, args);
+    if (err) *err = r.err;
+    return r.status;
   }
 
   // Writes the named workload, runs it for the given frames and returns the saved state.
@@ -104,8 +33,6 @@ class Workloads : public ::testing::Test {
         << name << ": " << err;
     return read_file(state);
   }
-
-  std::string dir_;
 };
 
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
