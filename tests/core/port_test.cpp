@@ -3,12 +3,9 @@
 #include "core/port.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "core/state.h"
 #include "core/system.h"
 #include "cpu/v810.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -376,47 +374,18 @@ TEST_F(PortTest, HostileLatchDelayDoesNotOverflowTheDueTime) {
 }
 
 // The whole machine, powered on from a synthetic BIOS, with the devices the loaders attach.
-class PortMachineTest : public ::testing::Test {
+class PortMachineTest : public MachineTest {
  protected:
   using Bytes = std::vector<uint8_t>;
-  std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/port_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    MachineTest::SetUp();
     Bytes bios(BIOS_IMAGE_SIZE);
     for (size_t i = 0; i < bios.size(); i++) bios[i] = uint8_t(i * 13 + 5);
-    std::ofstream(dir + "/pcfx.rom", std::ios::binary)
-        .write(reinterpret_cast<const char *>(bios.data()), std::streamsize(bios.size()));
-    system_bios_dir = dir;
-    bios_mode = BIOS_MODE_PCFX;
-    bios_patch_bits = 0;
-    game_flags = 0;
-    huexe_boot = false;
-    running_disc_set = nullptr;
-    ASSERT_TRUE(system_power_on(nullptr));
-    system_reset();
+    power_on_with(bios);
   }
-  void TearDown() override {
-    system_close();
-    system_bios_dir.clear();
-    std::filesystem::remove_all(dir);
-  }
-  static Bytes save() {
-    StateBuffer s{};
-    EXPECT_TRUE(state_save(&s));
-    Bytes out(s.data, s.data + s.len);
-    state_buffer_free(&s);
-    return out;
-  }
-  static bool load(Bytes b) {
-    StateBuffer s{};
-    s.data = b.data();
-    s.len = uint32_t(b.size());
-    s.capacity = s.len;
-    return state_load(&s);
-  }
+  static Bytes save() { return save_state(); }
+  static bool load(Bytes b) { return load_state(std::move(b)); }
 };
 
 TEST_F(PortMachineTest, AStateOfAnotherDeviceFailsToLoadAndChangesNothing) {

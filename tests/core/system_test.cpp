@@ -18,6 +18,7 @@
 #include "core/memfile.h"
 #include "core/state.h"
 #include "cpu/v810.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/v810_asm.h"
 
 namespace {
@@ -65,54 +66,18 @@ size_t section_offset(const Bytes &b, const std::string &name) {
   return 0;
 }
 
-Bytes save_state() {
-  StateBuffer s{};
-  EXPECT_TRUE(state_save(&s));
-  Bytes out(s.data, s.data + s.len);
-  state_buffer_free(&s);
-  return out;
-}
 
-bool load_state(Bytes b) {
-  StateBuffer s{};
-  s.data = b.data();
-  s.len = static_cast<uint32_t>(b.size());
-  s.capacity = s.len;
-  return state_load(&s);
-}
-
-class SystemTest : public ::testing::Test {
+// Tests here may point bios_known_md5 at a synthetic image's digest; it is put back afterwards.
+class SystemTest : public MachineTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/system_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    MachineTest::SetUp();
     std::memcpy(saved_md5, bios_known_md5, sizeof saved_md5);
-    system_bios_dir = dir;
-    bios_mode = BIOS_MODE_PCFX;
-    bios_patch_bits = 0;
-    game_flags = 0;
-    huexe_boot = false;
-    running_disc_set = nullptr;
   }
   void TearDown() override {
-    system_close();
+    MachineTest::TearDown();
     std::memcpy(bios_known_md5, saved_md5, sizeof saved_md5);
-    bios_patch_bits = 0;
-    system_bios_dir.clear();
-    fs::remove_all(dir);
   }
-  std::string put(const std::string &name, const Bytes &b) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
-    return path;
-  }
-  void power_on_with(const Bytes &bios) {
-    put("pcfx.rom", bios);
-    ASSERT_TRUE(system_power_on(nullptr));
-    system_reset();
-  }
-  std::string dir;
   const char *saved_md5[4];
 };
 

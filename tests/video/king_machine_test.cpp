@@ -3,12 +3,9 @@
 #include "core/system.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "core/host.h"
 #include "cpu/v810.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/v810_asm.h"
 
 namespace {
@@ -57,35 +55,12 @@ std::vector<uint8_t> palette_bios() {
   return a.bios_image();
 }
 
-class KingMachineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host_fake_reset();
-    char tmpl[] = "/tmp/king_machine_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    system_bios_dir = dir;
-    bios_mode = BIOS_MODE_PCFX;
-    bios_patch_bits = 0;
-    game_flags = 0;
-    huexe_boot = false;
-    running_disc_set = nullptr;
-  }
-  void TearDown() override {
-    system_close();
-    system_bios_dir.clear();
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
-};
+using KingMachineTest = MachineTest;
 
 TEST_F(KingMachineTest, AssembledBiosPaintsTheBackdropOnEveryVisibleRow) {
   const std::vector<uint8_t> bios = palette_bios();
   ASSERT_FALSE(bios.empty());
-  std::ofstream(dir + "/pcfx.rom", std::ios::binary)
-      .write(reinterpret_cast<const char *>(bios.data()), std::streamsize(bios.size()));
-  ASSERT_TRUE(system_power_on(nullptr));
-  system_reset();
+  power_on_with(bios);
 
   // Reset leaves KING at the end of line 0: the first frame ends 262 lines and one cycle later,
   // the next after a whole 263-line frame. The idle timer's slot shows each frame's length.
