@@ -11,49 +11,30 @@
 
 #include "core/bus.h"
 #include "core/events.h"
-#include "core/system.h"
 #include "cpu/v810.h"
 #include "tests/support/host_fake.h"
-#include "video/king.h"
-#include "video/vdc.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
 constexpr int32_t MAX_FRAME_CYCLES = 263 * 1365;
 
 // A machine whose BIOS is nothing but HALT: the CPU idles from event to event.
-class FrameTest : public ::testing::Test {
+class FrameTest : public MachineTest {
  protected:
   void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(v810_init());
-    const uint32_t ram_at[] = {0}, bios_at[] = {0xFFF00000};
-    bus_state.ram = v810_map_memory(ram_at, BUS_RAM_SIZE, 1);
-    bus_state.bios = v810_map_memory(bios_at, BUS_BIOS_SIZE, 1);
-    ASSERT_TRUE(bus_state.ram && bus_state.bios);
-    for (uint32_t i = 0; i < BUS_BIOS_SIZE; i += 2) {
-      bus_state.bios[i] = 0x00;  // HALT
-      bus_state.bios[i + 1] = 0x68;
+    MachineTest::SetUp();
+    std::vector<uint8_t> bios(BUS_BIOS_SIZE);
+    for (size_t i = 0; i < bios.size(); i += 2) {
+      bios[i] = 0x00;  // HALT
+      bios[i + 1] = 0x68;
     }
-    system_vdc[0] = vdc_create(false, 65536);
-    system_vdc[1] = vdc_create(false, 65536);
-    ASSERT_TRUE(king_init());
-    bus_install();
-    bus_reset();
-    king_reset(0);
-    v810_reset();
-    events_clear_slots();
-    events_sync_all(0);
+    power_on_with(bios);
     port_host_choice[0] = port_host_choice[1] = 0;
   }
   void TearDown() override {
     system_cancel_pending_huexe();
-    king_close();
-    vdc_free(system_vdc[0]);
-    vdc_free(system_vdc[1]);
-    system_vdc[0] = system_vdc[1] = nullptr;
-    v810_kill();
-    bus_state.ram = bus_state.bios = nullptr;
+    MachineTest::TearDown();
   }
 
   static std::vector<std::string> call_names() {
@@ -70,7 +51,7 @@ TEST_F(FrameTest, PadPortsCallbackOrder) {
   system_run_frame();
   EXPECT_EQ(call_names(), (std::vector<std::string>{"frame_begin", "poll", "read_pad", "read_pad",
                                                     "source_width", "present", "waveout"}));
-  EXPECT_EQ(host_fake.calls[0], "frame_begin 0");
+  EXPECT_EQ(host_fake.calls[0], "frame_begin 1") << "the 3D chip is enabled by default";
   EXPECT_EQ(host_fake.calls[2], "read_pad 0");
   EXPECT_EQ(host_fake.calls[3], "read_pad 1");
   EXPECT_EQ(host_fake.calls[4], "source_width 256") << "KING's display width at 5.37 MHz";
