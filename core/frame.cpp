@@ -22,6 +22,7 @@ MouseHostInput mouse_host_input[2];
 PendingHuexeStart pending_huexe;
 
 int32_t frame_line_widths[FRAME_LINE_COUNT];
+int32_t frame_last_cycles;
 int16_t frame_sound_buf[FRAME_SOUND_CAPACITY * 2];
 
 static constexpr float MOUSE_SCALE = 1.25f;  // window pixels to console mouse units
@@ -93,6 +94,7 @@ void system_run_frame() {
   port_reset_timestamp(0);
   sbox_reset_timestamp(0);
   events_rebase(ts);
+  frame_last_cycles = ts;
 
   gdi_set_source_width(target.display_rect.w);
   gdi_present();

@@ -42,6 +42,8 @@ extern PendingHuexeStart pending_huexe;
 void system_cancel_pending_huexe();
 
 extern int32_t frame_line_widths[FRAME_LINE_COUNT];
+// The length in CPU cycles of the frame that system_run_frame last emulated.
+extern int32_t frame_last_cycles;
 extern int16_t frame_sound_buf[FRAME_SOUND_CAPACITY * 2];
 
 void system_run_frame();

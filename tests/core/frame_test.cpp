@@ -104,6 +104,7 @@ TEST_F(FrameTest, EveryTimestampIsRebasedToTheFrameStart) {
   int64_t frame_cycles = int64_t(EVENT_NONE) - events_slot_time[EVENT_TIMER];
   EXPECT_GT(frame_cycles, MAX_FRAME_CYCLES - 2 * 1365);
   EXPECT_LE(frame_cycles, MAX_FRAME_CYCLES);
+  EXPECT_EQ(frame_last_cycles, frame_cycles);
   int32_t min_slot = INT_MAX;
   for (int32_t t : events_slot_time) min_slot = t < min_slot ? t : min_slot;
   EXPECT_LE(v810_next_event_ts, min_slot);

@@ -3,23 +3,13 @@
 
 #include <cstring>
 
-#include "core/events.h"
+#include "core/frame.h"
 #include "core/host.h"
-#include "video/king.h"
 
 HeadlessHost headless_host;
 
 static uint32_t surface[FRAME_SURFACE_WIDTH * FRAME_SURFACE_HEIGHT];
 uint32_t *gdi_surface_pointer = surface;
-
-// The frame ends with every device brought up to the frame's final time, KING first; the last
-// time KING was run to before the picture is handed over is therefore the frame's length.
-static int32_t king_last_timestamp;
-
-static int32_t headless_king_update(int32_t timestamp) {
-  king_last_timestamp = timestamp;
-  return king_update(timestamp);
-}
 
 void headless_host_reset(bool keep_audio, int64_t expected_frames) {
   headless_host.pad_word[0] = headless_host.pad_word[1] = 0;
@@ -31,16 +21,13 @@ void headless_host_reset(bool keep_audio, int64_t expected_frames) {
   if (keep_audio && expected_frames > 0) headless_host.audio.reserve(size_t(expected_frames) * 1024 * 2);
   headless_host.audio_frames = 0;
   headless_host.frame_cycles_total = 0;
-  king_last_timestamp = 0;
   std::memset(surface, 0, sizeof surface);
   gdi_surface_pointer = surface;
 }
 
 const uint32_t *headless_host_surface() { return surface; }
 
-void headless_host_watch_frame_length() { events_update_fn[EVENT_KING] = headless_king_update; }
-
-void gdi_frame_begin(uint8_t) { king_last_timestamp = 0; }
+void gdi_frame_begin(uint8_t) {}
 
 void hostinput_poll() {}
 
@@ -54,7 +41,7 @@ uint16_t hostinput_mouse_buttons() { return 0; }
 
 void gdi_set_source_width(int32_t width) {
   headless_host.source_width = width;
-  headless_host.frame_cycles_total += king_last_timestamp;
+  headless_host.frame_cycles_total += frame_last_cycles;
 }
 
 void gdi_present() { headless_host.frames_presented++; }

@@ -21,6 +21,3 @@ extern HeadlessHost headless_host;
 void headless_host_reset(bool keep_audio, int64_t expected_frames);
 // The 512 x 240 surface KING draws into.
 const uint32_t *headless_host_surface();
-// Routes KING's event slot through a counter of the frame's length; call before every frame
-// because power-on and state loads may put the device table back.
-void headless_host_watch_frame_length();

@@ -146,7 +146,6 @@ int main(int argc, char **argv) {
   double seconds = 0;
   for (int64_t frame = 0; frame < options.frames; frame++) {
     apply_pad_changes(options, &schedule, frame);
-    headless_host_watch_frame_length();
     auto start = std::chrono::steady_clock::now();
     system_run_frame();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
