@@ -54,11 +54,7 @@ void vce_build_color_tables() {
   std::memset(vce_clamp_table + 640, 255, 512);
 }
 
-uint32_t vce_yuv_to_argb(uint32_t yuv) {
-  const int32_t Y = (yuv >> 16) & 0xFF;
-  const int16_t *rgb = YuvToRgb[(yuv >> 8) & 0xFF][yuv & 0xFF];
-  return 0xFF000000u | clamp_y(Y + rgb[0]) << 16 | clamp_y(Y + rgb[1]) << 8 | clamp_y(Y + rgb[2]);
-}
+uint32_t vce_yuv_to_argb(uint32_t yuv) { return vce_yuv_pixel(yuv); }
 
 static uint32_t vce_palette_entry_yuv(uint16_t e) {
   return uint32_t(e >> 8) << 16 | uint32_t((e >> 4) & 0xF) << 12 | uint32_t(e & 0xF) << 4;

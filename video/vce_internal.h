@@ -96,6 +96,12 @@ extern int16_t YuvToRgb[256][256][3];
 extern uint8_t vce_clamp_table[1152];
 inline uint32_t clamp_y(int32_t s) { return vce_clamp_table[384 + s]; }
 inline uint32_t clamp_uv(int32_t d) { return vce_clamp_table[512 + d]; }
+// A 24-bit YUV value as a frame-surface pixel, inline for the per-pixel output loops.
+inline uint32_t vce_yuv_pixel(uint32_t yuv) {
+  const int32_t Y = int32_t((yuv >> 16) & 0xFF);
+  const int16_t *rgb = YuvToRgb[(yuv >> 8) & 0xFF][yuv & 0xFF];
+  return 0xFF000000u | clamp_y(Y + rgb[0]) << 16 | clamp_y(Y + rgb[1]) << 8 | clamp_y(Y + rgb[2]);
+}
 
 // Blend tables and the slot order of the three mix candidates (VDC, KING, RAINBOW).
 extern uint8_t BlendY[16][256];

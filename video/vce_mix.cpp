@@ -175,14 +175,24 @@ static inline int vce_order_candidates(const uint32_t cand[3], uint32_t out[3]) 
   return n;
 }
 
-static void vce_mix_blended(uint32_t *row) {
-  const uint32_t mode = (vce.rc_BLE >> 14) & 3;
-  const uint32_t ccr = vce_ccr_yuv();
-  const uint32_t base = mode == BLEND_MODE_CCR_BACKDROP ? ccr
-                        : mode == BLEND_MODE_CCR_OUTPUT ? BLACK_YUV
-                                                        : vce_backdrop();
+// Converts each output value once per run of equal values: neighbouring pixels mostly repeat.
+struct PixelMemo {
+  uint32_t yuv = 0xFFFFFFFFu;  // never a 24-bit value, so the first pixel always converts
+  uint32_t argb = 0;
+  inline uint32_t convert(uint32_t value) {
+    if (value != yuv) {
+      yuv = value;
+      argb = vce_yuv_pixel(value);
+    }
+    return argb;
+  }
+};
+
+// The general 5.37 MHz path: every candidate ordered by rank, each blend mode and permission.
+static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_t ccr) {
   const uint32_t *king_line = vce_king_line();
   const bool has_rainbow = vce_lines.rainbow_line_format != -1;
+  PixelMemo memo;
   for (uint32_t x = 0; x < uint32_t(LINE_PIXELS); x++) {
     const uint32_t cand[3] = {vce_lines.vdc_layer_line[x], king_line[x],
                               has_rainbow ? vce_lines.rainbow_line[x] : 0};
@@ -197,64 +207,191 @@ static void vce_mix_blended(uint32_t *row) {
     vce_lines.line_priority[x] = uint8_t(vce.LayerRank[layer_tag(result)]);
     if (mode == BLEND_MODE_CCR_OUTPUT)
       result = blend_pair(ccr, result, vce.rc_coefficients[0], vce.rc_coefficients[1]);
-    row[x] = vce_yuv_to_argb(result & LAYER_YUV_MASK);
+    row[x] = memo.convert(result & LAYER_YUV_MASK);
   }
 }
 
-// Pixel x of a 256-pixel layer line seen at output width w: centre-sampled, interpolated only
-// between two pixels of the same layer so that neighbouring backgrounds never mix.
-static uint32_t vce_resample(const uint32_t *line, uint32_t x, int32_t w) {
-  const uint64_t p = (0x800000ull + uint64_t(x) * 0x1000000ull) / uint64_t(w);
-  const int64_t s = int64_t(p) - 0x8000;
-  if (s < 0) return line[0];
-  if (s >= 0xFF0000) return line[255];
-  const uint32_t i = uint32_t(s >> 16);
-  const int64_t f = s & 0xFFFF;
-  int64_t weight = ((f - 0x8000) * w) / 256 + 0x8000;
-  if (weight < 0) weight = 0;
-  if (weight > 0x10000) weight = 0x10000;
-  const uint32_t a = line[i], b = line[i + 1];
-  if (a == b) return a;
-  if (layer_tag(a) == LAYER_NONE || layer_tag(a) != layer_tag(b)) return weight > 0x7FFF ? b : a;
-  if (weight == 0) return a;
-  if (weight == 0x10000) return b;
-  uint32_t out = a & 0xFF000000u;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const int32_t ca = int32_t((a >> shift) & 0xFF), cb = int32_t((b >> shift) & 0xFF);
-    const int32_t c = ca + int32_t(((cb - ca) * weight + 0x8000) >> 16);
-    out |= uint32_t(c & 0xFF) << shift;
-  }
-  return out;
-}
+// Where each output pixel of a stretched line samples the 256-pixel layers: entry i and i + 1 with
+// weight w (0 to 0x10000). The ends clamp to entry 0 (i 0, w 0) and entry 255 (i 254, w 0x10000),
+// which the interpolation rule below turns into exactly those entries. Rebuilt when the width changes.
+struct ResampleTable {
+  int32_t width = 0;
+  uint8_t index[VDC_LINE_PIXELS];
+  int32_t weight[VDC_LINE_PIXELS];
+};
+static ResampleTable resample_table;
 
-static void vce_mix_unblended(uint32_t *row, int32_t width) {
-  const uint32_t backdrop = vce_backdrop();
-  const uint32_t *king_line = vce_king_line();
-  const bool has_rainbow = vce_lines.rainbow_line_format != -1;
-  for (uint32_t x = 0; x < uint32_t(width); x++) {
-    uint32_t k = 0, r = 0;
-    if (width == LINE_PIXELS) {
-      k = king_line[x];
-      if (has_rainbow) r = vce_lines.rainbow_line[x];
-    } else {
-      k = vce_resample(king_line, x, width);
-      if (has_rainbow) r = vce_resample(vce_lines.rainbow_line, x, width);
+static void vce_build_resample_table(int32_t w) {
+  resample_table.width = w;
+  for (int32_t x = 0; x < w; x++) {
+    const uint64_t p = (0x800000ull + uint64_t(x) * 0x1000000ull) / uint64_t(w);
+    const int64_t s = int64_t(p) - 0x8000;
+    uint32_t i = 0;
+    int64_t weight = 0;
+    if (s >= 0xFF0000) {
+      i = 254;
+      weight = 0x10000;
+    } else if (s >= 0) {
+      i = uint32_t(s >> 16);
+      weight = ((int64_t(s & 0xFFFF) - 0x8000) * w) / 256 + 0x8000;
+      if (weight < 0) weight = 0;
+      if (weight > 0x10000) weight = 0x10000;
     }
-    const uint32_t cand[3] = {vce_lines.vdc_layer_line[x], k, r};
-    uint32_t order[3];
-    const int n = vce_order_candidates(cand, order);
-    const uint32_t result = n ? order[n - 1] : backdrop;
-    vce_lines.line_priority[x] = uint8_t(vce.LayerRank[layer_tag(result)]);
-    row[x] = vce_yuv_to_argb(result & LAYER_YUV_MASK);
+    resample_table.index[x] = uint8_t(i);
+    resample_table.weight[x] = int32_t(weight);
   }
 }
 
-// The encoder blends only at the 5.37 MHz dot clock.
+// A 256-pixel layer line seen at output width w: centre-sampled, interpolated only between two
+// pixels of the same layer so that neighbouring backgrounds never mix.
+static void vce_resample_line(const uint32_t *line, uint32_t *out, int32_t w) {
+  if (resample_table.width != w) vce_build_resample_table(w);
+  for (int32_t x = 0; x < w; x++) {
+    const int32_t weight = resample_table.weight[x];
+    const uint32_t a = line[resample_table.index[x]], b = line[resample_table.index[x] + 1];
+    uint32_t value;
+    if (a == b) {
+      value = a;
+    } else if (layer_tag(a) == LAYER_NONE || layer_tag(a) != layer_tag(b)) {
+      value = weight > 0x7FFF ? b : a;
+    } else if (weight == 0) {
+      value = a;
+    } else if (weight == 0x10000) {
+      value = b;
+    } else {
+      value = a & 0xFF000000u;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const int32_t ca = int32_t((a >> shift) & 0xFF), cb = int32_t((b >> shift) & 0xFF);
+        const int32_t c = ca + (((cb - ca) * weight + 0x8000) >> 16);
+        value |= uint32_t(c & 0xFF) << shift;
+      }
+    }
+    out[x] = value;
+  }
+}
+
+// Bit t set when some non-zero tag that is a bit-subset of t exists: a line whose pixels OR to a
+// tag field t holds only tags that are subsets of t.
+struct TagSubsets {
+  uint8_t bits[8] = {};
+  constexpr TagSubsets() {
+    for (uint32_t t = 0; t < 8; t++)
+      for (uint32_t sub = 1; sub < 8; sub++)
+        if ((sub & t) == sub) bits[t] = uint8_t(bits[t] | 1u << sub);
+  }
+};
+static constexpr TagSubsets TAG_SUBSETS{};
+
+// True when no pixel of the line can be present: every tag in it has rank 0.
+static bool vce_line_absent(const uint32_t *line, int32_t n, uint32_t ranked_tags) {
+  uint32_t any = 0;
+  for (int32_t x = 0; x < n; x++) any |= line[x];
+  return (TAG_SUBSETS.bits[layer_tag(any)] & ranked_tags) == 0;
+}
+
+// Without blending each pixel is its front-most present candidate, else the backdrop; only the
+// candidate lines that can hold a present pixel are read.
+template <bool HAS_VDC, bool HAS_KING, bool HAS_RAINBOW>
+static void vce_mix_front(uint32_t *row, int32_t width, uint32_t backdrop, const uint32_t *vdc,
+                          const uint32_t *king, const uint32_t *rainbow) {
+  uint8_t *priority = vce_lines.line_priority;
+  if (!HAS_VDC && !HAS_KING && !HAS_RAINBOW) {
+    const uint32_t argb = vce_yuv_pixel(backdrop & LAYER_YUV_MASK);
+    for (int32_t x = 0; x < width; x++) row[x] = argb;
+    std::memset(priority, 0, size_t(width));
+    return;
+  }
+  int32_t rank_of_tag[8];
+  for (int i = 0; i < 8; i++) rank_of_tag[i] = vce.LayerRank[i];
+  PixelMemo memo;
+  for (int32_t x = 0; x < width; x++) {
+    uint32_t front = backdrop;
+    int32_t front_rank = 0;
+    if (HAS_VDC) {
+      const uint32_t p = vdc[x];
+      const int32_t r = rank_of_tag[layer_tag(p)];
+      if (r > front_rank) front = p, front_rank = r;
+    }
+    if (HAS_KING) {
+      const uint32_t p = king[x];
+      const int32_t r = rank_of_tag[layer_tag(p)];
+      if (r > front_rank) front = p, front_rank = r;
+    }
+    if (HAS_RAINBOW) {
+      const uint32_t p = rainbow[x];
+      const int32_t r = rank_of_tag[layer_tag(p)];
+      if (r > front_rank) front = p, front_rank = r;
+    }
+    priority[x] = uint8_t(front_rank);
+    row[x] = memo.convert(front & LAYER_YUV_MASK);
+  }
+}
+
+using FrontMixer = void (*)(uint32_t *, int32_t, uint32_t, const uint32_t *, const uint32_t *,
+                            const uint32_t *);
+static constexpr FrontMixer FRONT_MIXERS[8] = {
+    vce_mix_front<false, false, false>, vce_mix_front<true, false, false>,
+    vce_mix_front<false, true, false>,  vce_mix_front<true, true, false>,
+    vce_mix_front<false, false, true>,  vce_mix_front<true, false, true>,
+    vce_mix_front<false, true, true>,   vce_mix_front<true, true, true>,
+};
+
+// Whether some layer of non-zero rank has a coefficient set in BLE (sprites also need an SPBL bit).
+static bool vce_any_layer_blends() {
+  static constexpr uint8_t BLE_SHIFT[8] = {0, 4, 6, 8, 10, 0, 2, 12};
+  for (uint32_t tag = 1; tag < 8; tag++) {
+    if (!vce.LayerRank[tag] || !((vce.rc_BLE >> BLE_SHIFT[tag]) & 3)) continue;
+    if (tag == LAYER_VDC_SPRITES && vce.rc_SPBL == 0) continue;
+    return true;
+  }
+  return false;
+}
+
+// The encoder blends only at the 5.37 MHz dot clock. Each line first finds which candidate lines
+// can hold a present pixel; a line without blending (or where nothing can blend over a layer) is
+// its front-most candidates, which is what the general blended path gives for it.
 void vce_mix_line_into(uint32_t *row, int32_t width) {
-  if (!vce.dot_clock)
-    vce_mix_blended(row);
-  else
-    vce_mix_unblended(row, width);
+  if (!vce.dot_clock) width = LINE_PIXELS;
+  uint32_t ranked_tags = 0;
+  for (uint32_t tag = 1; tag < 8; tag++)
+    if (vce.LayerRank[tag]) ranked_tags |= 1u << tag;
+  const bool stretched = vce.dot_clock && width != LINE_PIXELS;
+  const int32_t vdc_pixels = vce.dot_clock ? width : LINE_PIXELS;
+  const uint32_t *king_line = vce_king_line();
+  const bool has_vdc = !vce_line_absent(vce_lines.vdc_layer_line, vdc_pixels, ranked_tags);
+  const bool has_king = !vce_line_absent(king_line, LINE_PIXELS, ranked_tags);
+  const bool has_rainbow = vce_lines.rainbow_line_format != -1 &&
+                           !vce_line_absent(vce_lines.rainbow_line, LINE_PIXELS, ranked_tags);
+  uint32_t backdrop = vce_backdrop();
+  if (!vce.dot_clock) {
+    const uint32_t mode = (vce.rc_BLE >> 14) & 3;
+    const uint32_t ccr = vce_ccr_yuv();
+    const int layers = int(has_vdc) + int(has_king) + int(has_rainbow);
+    // In modes 0 and 2 a layer blends only over another layer's pixel.
+    const bool may_blend = vce_any_layer_blends() &&
+                           (mode == BLEND_MODE_CCR_BACKDROP || mode == BLEND_MODE_CCR_OUTPUT ||
+                            layers > 1);
+    if (may_blend || mode == BLEND_MODE_CCR_OUTPUT) {
+      const uint32_t base = mode == BLEND_MODE_CCR_BACKDROP ? ccr
+                            : mode == BLEND_MODE_CCR_OUTPUT ? BLACK_YUV
+                                                            : backdrop;
+      vce_mix_blended(row, mode, base, ccr);
+      return;
+    }
+    if (mode == BLEND_MODE_CCR_BACKDROP) backdrop = ccr;
+  }
+  static uint32_t king_stretched[VDC_LINE_PIXELS];
+  static uint32_t rainbow_stretched[VDC_LINE_PIXELS];
+  const uint32_t *king = king_line;
+  const uint32_t *rainbow = vce_lines.rainbow_line;
+  if (stretched) {
+    if (has_king) vce_resample_line(king_line, king_stretched, width);
+    if (has_rainbow) vce_resample_line(vce_lines.rainbow_line, rainbow_stretched, width);
+    king = king_stretched;
+    rainbow = rainbow_stretched;
+  }
+  const int which = int(has_vdc) | int(has_king) << 1 | int(has_rainbow) << 2;
+  FRONT_MIXERS[which](row, width, backdrop, vce_lines.vdc_layer_line, king, rainbow);
 }
 
 void vce_mix_output_line() {
