@@ -25,71 +25,84 @@ constexpr auto build_condition_table() {
 }
 constexpr auto CONDITION_TABLE = build_condition_table();
 
-// The condition flags (PSW bits 0-3) are kept in a local of the run loop while instructions run;
-// the helpers below update that value, cc.
-inline bool condition_holds(uint32_t cc, uint32_t cond) { return (CONDITION_TABLE.v[cond & 15] >> cc) & 1; }
+// While instructions run the condition flags live in one 64-bit value, fl, rather than as PSW bits:
+// its low word is the last result (Z is "low word zero", S is its bit 31), bit 32 forces S (for a
+// PSW with Z and S both set, which no result gives), and bits 34 and 35 hold OV and CY. Setting Z
+// and S from a result then costs a zero-extension; the PSW bits are made only where they are read.
+constexpr uint64_t FL_S = 1ull << 32;
+constexpr uint64_t FL_OV = 1ull << 34;
+constexpr uint64_t FL_CY = 1ull << 35;
+
+inline uint64_t flags_from_psw(uint32_t psw) {
+  return uint64_t((psw & PSW_Z) ? 0u : 1u) | ((psw & PSW_S) ? FL_S : 0) | uint64_t(psw & (PSW_OV | PSW_CY)) << 32;
+}
+inline uint32_t psw_flags(uint64_t fl) {
+  uint32_t lo = uint32_t(fl), hi = uint32_t(fl >> 32);
+  return (lo == 0 ? PSW_Z : 0) | (((lo >> 31) | hi) & 1) << 1 | (hi & (PSW_OV | PSW_CY));
+}
+
+inline bool condition_holds(uint64_t fl, uint32_t cond) {
+  return (CONDITION_TABLE.v[cond & 15] >> psw_flags(fl)) & 1;
+}
 
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
 inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
 
-inline uint32_t zs_of(uint32_t r) { return (r == 0 ? PSW_Z : 0) | (r >> 31) << 1; }
+inline uint64_t ov_cy(bool ov, bool cy) { return (ov ? FL_OV : 0) | (cy ? FL_CY : 0); }
+
 // Logical results: OV = 0, Z and S from the result, CY kept.
-inline void set_logic_flags(uint32_t &cc, uint32_t r) { cc = (cc & PSW_CY) | zs_of(r); }
+inline void set_logic_flags(uint64_t &fl, uint32_t r) { fl = (fl & FL_CY) | r; }
 
-inline uint32_t do_add(uint32_t &cc, uint32_t a, uint32_t b) {
+inline uint32_t do_add(uint64_t &fl, uint32_t a, uint32_t b) {
   uint32_t r = a + b;
-  uint32_t cy = r < a ? PSW_CY : 0;
-  uint32_t ov = ((~(a ^ b) & (a ^ r)) >> 31) << 2;
-  cc = zs_of(r) | ov | cy;
+  fl = r | ov_cy((~(a ^ b) & (a ^ r)) >> 31, r < a);
   return r;
 }
 
-inline uint32_t do_sub(uint32_t &cc, uint32_t a, uint32_t b) {
+inline uint32_t do_sub(uint64_t &fl, uint32_t a, uint32_t b) {
   uint32_t r = a - b;
-  uint32_t cy = a < b ? PSW_CY : 0;
-  uint32_t ov = (((a ^ b) & (a ^ r)) >> 31) << 2;
-  cc = zs_of(r) | ov | cy;
+  fl = r | ov_cy(((a ^ b) & (a ^ r)) >> 31, a < b);
   return r;
 }
 
-inline uint32_t do_shl(uint32_t &cc, uint32_t v, uint32_t n) {
+inline uint32_t do_shl(uint64_t &fl, uint32_t v, uint32_t n) {
   n &= 31;
-  uint32_t cy = 0;
+  bool cy = false;
   if (n) {
-    cy = ((v >> (32 - n)) & 1) ? PSW_CY : 0;
+    cy = (v >> (32 - n)) & 1;
     v <<= n;
   }
-  cc = zs_of(v) | cy;
+  fl = v | ov_cy(false, cy);
   return v;
 }
 
-inline uint32_t do_shr(uint32_t &cc, uint32_t v, uint32_t n) {
+inline uint32_t do_shr(uint64_t &fl, uint32_t v, uint32_t n) {
   n &= 31;
-  uint32_t cy = 0;
+  bool cy = false;
   if (n) {
-    cy = ((v >> (n - 1)) & 1) ? PSW_CY : 0;
+    cy = (v >> (n - 1)) & 1;
     v >>= n;
   }
-  cc = zs_of(v) | cy;
+  fl = v | ov_cy(false, cy);
   return v;
 }
 
-inline uint32_t do_sar(uint32_t &cc, uint32_t v, uint32_t n) {
+inline uint32_t do_sar(uint64_t &fl, uint32_t v, uint32_t n) {
   n &= 31;
-  uint32_t cy = 0;
+  bool cy = false;
   if (n) {
-    cy = ((v >> (n - 1)) & 1) ? PSW_CY : 0;
+    cy = (v >> (n - 1)) & 1;
     v = uint32_t(int32_t(v) >> n);
   }
-  cc = zs_of(v) | cy;
+  fl = v | ov_cy(false, cy);
   return v;
 }
 
 // For the out-of-line instructions, which work on the PSW in the state.
 struct PswFlags {
-  uint32_t cc = v810_state.S_REG[PSW] & PSW_CONDITION_MASK;
-  ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | cc; }
+  uint64_t fl = flags_from_psw(v810_state.S_REG[PSW]);
+  ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_flags(fl); }
 };
 
 // An instruction halfword, as v810_fetch16, with the cache enable bit the run loop keeps in a local.
@@ -186,7 +199,7 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
     if (dividend == 0x80000000u && divisor == 0xFFFFFFFFu) {
       R[30] = 0;
       R[r2] = 0x80000000u;
-      f.cc = PSW_OV | PSW_S | (f.cc & PSW_CY);
+      f.fl = 1 | FL_S | FL_OV | (f.fl & FL_CY);  // Z 0, S 1, OV 1
       S.PC += 2;
       return;
     }
@@ -198,11 +211,11 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   }
   R[30] = r;
   R[r2] = q;
-  f.cc = zs_of(q) | (f.cc & PSW_CY);
+  f.fl = q | (f.fl & FL_CY);
   S.PC += 2;
 }
 
-inline void multiply(int32_t &ts, uint32_t &cc, uint32_t r1, uint32_t r2, bool is_signed) {
+inline void multiply(int32_t &ts, uint64_t &fl, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t *R = S.P_REG;
   ts += 13;
   uint64_t p;
@@ -217,7 +230,7 @@ inline void multiply(int32_t &ts, uint32_t &cc, uint32_t r1, uint32_t r2, bool i
   uint32_t lo = uint32_t(p);
   R[30] = uint32_t(p >> 32);
   R[r2] = lo;
-  cc = zs_of(lo) | (ov ? PSW_OV : 0) | (cc & PSW_CY);
+  fl = lo | ov_cy(ov, false) | (fl & FL_CY);
 }
 
 [[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
@@ -328,7 +341,7 @@ void caxi(int32_t &ts, uint32_t pc, uint32_t hw) {
   ts += 26;
   uint32_t word = v810_read_is_32(address) ? S.bus.mem_read32(ts, address) : v810_read_split32(ts, address);
   PswFlags f;
-  do_sub(f.cc, R[r2], word);
+  do_sub(f.fl, R[r2], word);
   uint32_t back = R[r2] == word ? R[30] : word;
   if (v810_write_is_32(address))
     S.bus.mem_write32(ts, address, back);
@@ -422,8 +435,8 @@ int32_t v810_run(V810EventHandler event_handler) {
   // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
   int32_t lastop;
   uint32_t penalty;
-  // So do the condition flags (PSW bits 0-3) and the cache enable bit of CHCW.
-  uint32_t cc;
+  // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
+  uint64_t fl;
   bool cache_on;
 
   // Ends an instruction: its lastop class and flag-use entry, then the next instruction or the event.
@@ -441,12 +454,12 @@ int32_t v810_run(V810EventHandler event_handler) {
 #define SYNC_PC()                                               \
   do {                                                          \
     s.PC = pc;                                                  \
-    s.S_REG[PSW] = (s.S_REG[PSW] & ~PSW_CONDITION_MASK) | cc;   \
+    s.S_REG[PSW] = (s.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_flags(fl); \
   } while (0)
 #define RELOAD_PC()                                             \
   do {                                                          \
     pc = s.PC;                                                  \
-    cc = s.S_REG[PSW] & PSW_CONDITION_MASK;                     \
+    fl = flags_from_psw(s.S_REG[PSW]);                     \
     cache_on = s.S_REG[CHCW] & CHCW_ICE;                        \
   } while (0)
 
@@ -457,7 +470,7 @@ int32_t v810_run(V810EventHandler event_handler) {
 top:
   lastop = s.lastop;
   penalty = s.flag_penalty;
-  cc = s.S_REG[PSW] & PSW_CONDITION_MASK;
+  fl = flags_from_psw(s.S_REG[PSW]);
   cache_on = s.S_REG[CHCW] & CHCW_ICE;
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
@@ -481,34 +494,34 @@ top:
   V810_DISPATCH();
 
 op_mov: R[r2] = R[r1]; ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add: R[r2] = do_add(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sub: R[r2] = do_sub(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_cmp: do_sub(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl: R[r2] = do_shl(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr: R[r2] = do_shr(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_add: R[r2] = do_add(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sub: R[r2] = do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp: do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, cache_on); NEXT(int32_t(index), 0);
-op_sar: R[r2] = do_sar(cc, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_mul: multiply(ts, cc, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
-op_mulu: multiply(ts, cc, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
+op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_mul: multiply(ts, fl, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
+op_mulu: multiply(ts, fl, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
 op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
 op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
-op_or: R[r2] |= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_and: R[r2] &= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_xor: R[r2] ^= R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_not: R[r2] = ~R[r1]; set_logic_flags(cc, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 
 op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add_imm: R[r2] = do_add(cc, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_add_imm: R[r2] = do_add(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_setf:
   ts += int32_t(penalty << 1);
-  R[r2] = condition_holds(cc, r1);
+  R[r2] = condition_holds(fl, r1);
   ts += 1;
   pc += 2;
   NEXT(int32_t(index), 0);
-op_cmp_imm: do_sub(cc, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl_imm: R[r2] = do_shl(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr_imm: R[r2] = do_shr(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sar_imm: R[r2] = do_sar(cc, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp_imm: do_sub(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT(int32_t(index), 0);
 op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT(int32_t(index), 1);
 op_halt:
@@ -530,8 +543,14 @@ op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0
 
 op_bcond: {
   uint32_t cond = index & 15;
-  if (cond != 5 && cond != 13) ts += int32_t(penalty << 1);
-  if (condition_holds(cc, cond)) {
+  bool taken;
+  if ((cond & 7) == 5) {  // BR and NOP test no flags
+    taken = cond == 5;
+  } else {
+    ts += int32_t(penalty << 1);
+    taken = condition_holds(fl, cond);
+  }
+  if (taken) {
     pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;
     jump_cost(ts, pc, cache_on);
   } else {
@@ -550,7 +569,7 @@ op_movea: {
 }
 op_addi: {
   uint32_t imm = second_halfword(ts, pc, cache_on);
-  R[r2] = do_add(cc, R[r1], sext16(imm));
+  R[r2] = do_add(fl, R[r1], sext16(imm));
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
@@ -567,7 +586,7 @@ op_jal: {
 op_ori: {
   uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] | imm;
-  set_logic_flags(cc, R[r2]);
+  set_logic_flags(fl, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
@@ -575,7 +594,7 @@ op_ori: {
 op_andi: {
   uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] & imm;
-  set_logic_flags(cc, R[r2]);
+  set_logic_flags(fl, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
@@ -583,7 +602,7 @@ op_andi: {
 op_xori: {
   uint32_t imm = second_halfword(ts, pc, cache_on);
   R[r2] = R[r1] ^ imm;
-  set_logic_flags(cc, R[r2]);
+  set_logic_flags(fl, R[r2]);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 1);
