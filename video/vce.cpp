@@ -39,6 +39,7 @@ constexpr uint16_t STATUS_ACTIVE_DISPLAY = 0x8000;
 VceState vce;
 int16_t YuvToRgb[256][256][3];
 uint8_t vce_clamp_table[1152];
+VceOutputTables vce_output_tables;
 
 void vce_build_color_tables() {
   for (int U = 0; U < 256; U++) {
@@ -52,6 +53,18 @@ void vce_build_color_tables() {
   std::memset(vce_clamp_table, 0, 384);
   for (int i = 0; i < 256; i++) vce_clamp_table[384 + i] = uint8_t(i);
   std::memset(vce_clamp_table + 640, 255, 512);
+  VceOutputTables &t = vce_output_tables;
+  for (int i = 0; i < 256; i++) {
+    t.red_of_v[i] = YuvToRgb[0][i][0];
+    t.blue_of_u[i] = YuvToRgb[i][0][2];
+  }
+  for (int U = 0; U < 256; U++)
+    for (int V = 0; V < 256; V++) t.green_of_uv[U << 8 | V] = YuvToRgb[U][V][1];
+  for (int i = 0; i < 1152; i++) {
+    t.red[i] = 0xFF000000u | uint32_t(vce_clamp_table[i]) << 16;
+    t.green[i] = uint32_t(vce_clamp_table[i]) << 8;
+    t.blue[i] = vce_clamp_table[i];
+  }
 }
 
 uint32_t vce_yuv_to_argb(uint32_t yuv) { return vce_yuv_pixel(yuv); }

@@ -96,11 +96,22 @@ extern int16_t YuvToRgb[256][256][3];
 extern uint8_t vce_clamp_table[1152];
 inline uint32_t clamp_y(int32_t s) { return vce_clamp_table[384 + s]; }
 inline uint32_t clamp_uv(int32_t d) { return vce_clamp_table[512 + d]; }
+// YuvToRgb and the clamp table rearranged for the output loops, rebuilt with them: the red
+// offset depends only on V and the blue only on U, so only green needs the U, V pair; each clamp
+// table gives its channel already in place (red with the alpha byte).
+struct VceOutputTables {
+  int16_t red_of_v[256];
+  int16_t blue_of_u[256];
+  int16_t green_of_uv[256 * 256];  // index U << 8 | V
+  uint32_t red[1152], green[1152], blue[1152];
+};
+extern VceOutputTables vce_output_tables;
 // A 24-bit YUV value as a frame-surface pixel, inline for the per-pixel output loops.
 inline uint32_t vce_yuv_pixel(uint32_t yuv) {
-  const int32_t Y = int32_t((yuv >> 16) & 0xFF);
-  const int16_t *rgb = YuvToRgb[(yuv >> 8) & 0xFF][yuv & 0xFF];
-  return 0xFF000000u | clamp_y(Y + rgb[0]) << 16 | clamp_y(Y + rgb[1]) << 8 | clamp_y(Y + rgb[2]);
+  const VceOutputTables &t = vce_output_tables;
+  const int32_t Y = int32_t((yuv >> 16) & 0xFF) + 384;
+  return t.red[Y + t.red_of_v[yuv & 0xFF]] | t.green[Y + t.green_of_uv[yuv & 0xFFFF]] |
+         t.blue[Y + t.blue_of_u[(yuv >> 8) & 0xFF]];
 }
 
 // Blend tables and the slot order of the three mix candidates (VDC, KING, RAINBOW).

@@ -189,4 +189,19 @@ TEST_F(VceMixRandomTest, EveryLineMatchesThePixelRule) {
   }
 }
 
+// The output loops read the colour tables rearranged; every YUV value must convert as the
+// YuvToRgb and clamp tables give it.
+TEST_F(VceMixRandomTest, RearrangedColourTablesConvertEveryValueAsTheTables) {
+  for (uint32_t yuv = 0; yuv < 0x1000000; yuv++) {
+    const int32_t Y = int32_t(yuv >> 16);
+    const int16_t *rgb = YuvToRgb[(yuv >> 8) & 0xFF][yuv & 0xFF];
+    const uint32_t expected =
+        0xFF000000u | clamp_y(Y + rgb[0]) << 16 | clamp_y(Y + rgb[1]) << 8 | clamp_y(Y + rgb[2]);
+    if (vce_yuv_to_argb(yuv) != expected) {
+      ADD_FAILURE() << std::hex << "yuv " << yuv;
+      return;
+    }
+  }
+}
+
 }  // namespace
