@@ -124,31 +124,23 @@ int32_t vce_line_width() {
 
 static inline uint32_t layer_tag(uint32_t p) { return (p & LAYER_TAG_MASK) >> LAYER_TAG_SHIFT; }
 
-// The 2-bit coefficient-set field of a pixel's layer in BLE; 0 means the layer does not blend.
-static uint32_t vce_blend_set(uint32_t pixel, uint32_t xv) {
-  static constexpr uint8_t BLE_SHIFT[8] = {0, 4, 6, 8, 10, 0, 2, 12};
-  const uint32_t tag = layer_tag(pixel);
-  if (tag == LAYER_NONE) return 0;
-  if (tag == LAYER_VDC_SPRITES) {
-    const uint32_t palette = (vce_lines.vdc_raw_line[xv] >> 4) & 0xF;
-    if (!((vce.rc_SPBL >> palette) & 1)) return 0;
-  }
-  return (vce.rc_BLE >> BLE_SHIFT[tag]) & 3;
+// The blend-table rows of one coefficient pair: front layer's multipliers and back colour's.
+struct BlendCoefficients {
+  const uint8_t *front_y, *back_y;
+  const int8_t *front_u, *back_u, *front_v, *back_v;
+};
+
+static BlendCoefficients vce_blend_coefficients(uint32_t cf, uint32_t cb) {
+  return {BlendY[(cf >> 8) & 0xF],  BlendY[(cb >> 8) & 0xF], BlendUV[(cf >> 4) & 0xF],
+          BlendUV[(cb >> 4) & 0xF], BlendUV[cf & 0xF],       BlendUV[cb & 0xF]};
 }
 
-static inline uint32_t blend_pair(uint32_t f, uint32_t b, uint32_t cf, uint32_t cb) {
-  const uint32_t y = clamp_y(BlendY[(cf >> 8) & 0xF][(f >> 16) & 0xFF] +
-                             BlendY[(cb >> 8) & 0xF][(b >> 16) & 0xFF]);
-  const uint32_t u = clamp_uv(BlendUV[(cf >> 4) & 0xF][(f >> 8) & 0xFF] +
-                              BlendUV[(cb >> 4) & 0xF][(b >> 8) & 0xFF]);
-  const uint32_t v = clamp_uv(BlendUV[cf & 0xF][f & 0xFF] + BlendUV[cb & 0xF][b & 0xFF]);
+// Front colour f over back colour b: a 24-bit YUV value.
+static inline uint32_t blend_pair(const BlendCoefficients &c, uint32_t f, uint32_t b) {
+  const uint32_t y = clamp_y(c.front_y[(f >> 16) & 0xFF] + c.back_y[(b >> 16) & 0xFF]);
+  const uint32_t u = clamp_uv(c.front_u[(f >> 8) & 0xFF] + c.back_u[(b >> 8) & 0xFF]);
+  const uint32_t v = clamp_uv(c.front_v[f & 0xFF] + c.back_v[b & 0xFF]);
   return y << 16 | u << 8 | v;
-}
-
-// Front pixel f over back colour b with coefficient set s (1-3); the result keeps f's tag.
-static inline uint32_t blend(uint32_t f, uint32_t b, uint32_t s) {
-  const uint32_t cf = vce.rc_coefficients[2 * s - 2], cb = vce.rc_coefficients[2 * s - 1];
-  return (f & 0xFF000000u) | blend_pair(f, b, cf, cb);
 }
 
 static uint32_t vce_ccr_yuv() {
@@ -158,21 +150,6 @@ static uint32_t vce_ccr_yuv() {
 
 static uint32_t vce_backdrop() {
   return (vce.rc_picture_mode & PICTURE_MODE_LAYER_ENABLES) ? vce.palette_cache[0] : BLACK_YUV;
-}
-
-// The present candidates of one pixel, back to front; returns how many there are.
-static inline int vce_order_candidates(const uint32_t cand[3], uint32_t out[3]) {
-  const int32_t *rank = vce.LayerRank;
-  const uint8_t *slot = LayerOrder[rank[layer_tag(cand[0])]][rank[layer_tag(cand[1])]]
-                                  [rank[layer_tag(cand[2])]];
-  int n = 0;
-  for (int i = 0; i < 3; i++) {
-    if (slot[i] != LAYER_ORDER_ABSENT) {
-      out[slot[i]] = cand[i];
-      n++;
-    }
-  }
-  return n;
 }
 
 // Converts each output value once per run of equal values: neighbouring pixels mostly repeat.
@@ -189,25 +166,63 @@ struct PixelMemo {
 };
 
 // The general 5.37 MHz path: every candidate ordered by rank, each blend mode and permission.
+// A pixel whose candidates (and sprite permission) equal its left neighbour's repeats its output.
 static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_t ccr) {
+  // BLE field of each tag: BG0-BG3 bits 4-11, VDC background bits 0-1, sprites 2-3, RAINBOW 12-13.
+  static constexpr uint8_t BLE_SHIFT[8] = {0, 4, 6, 8, 10, 0, 2, 12};
+  int32_t rank_of_tag[8];
+  uint32_t set_of_tag[8];
+  for (uint32_t tag = 0; tag < 8; tag++) {
+    rank_of_tag[tag] = vce.LayerRank[tag];
+    set_of_tag[tag] = tag == LAYER_NONE ? 0 : (vce.rc_BLE >> BLE_SHIFT[tag]) & 3;
+  }
+  BlendCoefficients sets[4];
+  for (uint32_t set = 1; set < 4; set++)
+    sets[set] = vce_blend_coefficients(vce.rc_coefficients[2 * set - 2], vce.rc_coefficients[2 * set - 1]);
+  const BlendCoefficients output = vce_blend_coefficients(vce.rc_coefficients[0], vce.rc_coefficients[1]);
+  const bool blends_over_backdrop = mode == BLEND_MODE_CCR_BACKDROP;
+  const uint32_t spbl = vce.rc_SPBL;
+
   const uint32_t *king_line = vce_king_line();
   const bool has_rainbow = vce_lines.rainbow_line_format != -1;
-  PixelMemo memo;
+  uint32_t last_v = 0, last_k = 0, last_r = 0, last_sprite_blends = 0, last_argb = 0;
+  uint8_t last_priority = 0;
   for (uint32_t x = 0; x < uint32_t(LINE_PIXELS); x++) {
     const uint32_t cand[3] = {vce_lines.vdc_layer_line[x], king_line[x],
                               has_rainbow ? vce_lines.rainbow_line[x] : 0};
+    const uint32_t sprite_blends = (spbl >> ((vce_lines.vdc_raw_line[x] >> 4) & 0xF)) & 1;
+    if (x > 0 && cand[0] == last_v && cand[1] == last_k && cand[2] == last_r &&
+        sprite_blends == last_sprite_blends) {
+      vce_lines.line_priority[x] = last_priority;
+      row[x] = last_argb;
+      continue;
+    }
+    last_v = cand[0], last_k = cand[1], last_r = cand[2], last_sprite_blends = sprite_blends;
+
+    const uint8_t *slot = LayerOrder[rank_of_tag[layer_tag(cand[0])]][rank_of_tag[layer_tag(cand[1])]]
+                                    [rank_of_tag[layer_tag(cand[2])]];
     uint32_t order[3];
-    const int n = vce_order_candidates(cand, order);
+    int n = 0;
+    for (int i = 0; i < 3; i++) {
+      if (slot[i] != LAYER_ORDER_ABSENT) {
+        order[slot[i]] = cand[i];
+        n++;
+      }
+    }
     uint32_t result = base;
     for (int i = 0; i < n; i++) {
-      const uint32_t s = vce_blend_set(order[i], x);
-      const bool over_layer = mode == BLEND_MODE_CCR_BACKDROP || (result & LAYER_TAG_MASK);
-      result = (s && over_layer) ? blend(order[i], result, s) : order[i];
+      const uint32_t tag = layer_tag(order[i]);
+      uint32_t set = set_of_tag[tag];
+      if (tag == LAYER_VDC_SPRITES && !sprite_blends) set = 0;
+      const bool over_layer = blends_over_backdrop || (result & LAYER_TAG_MASK);
+      result = (set && over_layer) ? (order[i] & 0xFF000000u) | blend_pair(sets[set], order[i], result)
+                                   : order[i];
     }
-    vce_lines.line_priority[x] = uint8_t(vce.LayerRank[layer_tag(result)]);
-    if (mode == BLEND_MODE_CCR_OUTPUT)
-      result = blend_pair(ccr, result, vce.rc_coefficients[0], vce.rc_coefficients[1]);
-    row[x] = memo.convert(result & LAYER_YUV_MASK);
+    last_priority = uint8_t(rank_of_tag[layer_tag(result)]);
+    if (mode == BLEND_MODE_CCR_OUTPUT) result = blend_pair(output, ccr, result);
+    last_argb = vce_yuv_pixel(result & LAYER_YUV_MASK);
+    vce_lines.line_priority[x] = last_priority;
+    row[x] = last_argb;
   }
 }
 
