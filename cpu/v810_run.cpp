@@ -45,11 +45,31 @@ inline bool condition_holds(uint64_t fl, uint32_t cond) {
   return (CONDITION_TABLE.v[cond & 15] >> psw_flags(fl)) & 1;
 }
 
+// The same for a condition known at compile time, straight from fl.
+template <uint32_t C>
+inline bool condition_holds_const(uint64_t fl) {
+  uint32_t lo = uint32_t(fl), hi = uint32_t(fl >> 32);
+  bool z = lo == 0, s = ((lo >> 31) | hi) & 1, ov = hi & 4, cy = hi & 8;
+  bool h;
+  switch (C & 7) {
+    case 0: h = ov; break;
+    case 1: h = cy; break;
+    case 2: h = z; break;
+    case 3: h = cy || z; break;
+    case 4: h = s; break;
+    case 5: h = true; break;
+    case 6: h = s != ov; break;
+    default: h = (s != ov) || z; break;
+  }
+  return (C & 8) ? !h : h;
+}
+
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
 inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
 
-inline uint64_t ov_cy(bool ov, bool cy) { return (ov ? FL_OV : 0) | (cy ? FL_CY : 0); }
+// OV and CY in place from 0 or 1 each.
+inline uint64_t ov_cy(uint32_t ov, uint32_t cy) { return uint64_t(ov) << 34 | uint64_t(cy) << 35; }
 
 // Logical results: OV = 0, Z and S from the result, CY kept.
 inline void set_logic_flags(uint64_t &fl, uint32_t r) { fl = (fl & FL_CY) | r; }
@@ -381,15 +401,18 @@ void floating_point(int32_t &ts, uint32_t hw) {
 }  // namespace
 
 // Each 6-bit opcode and the label of its instruction in v810_run.
-#define V810_OPCODES(X)                                                                                \
+// The conditional branches (opcodes 0x20-0x27) go through B, with a label for each of their two
+// dispatch indexes, so that every condition has its own code with the test worked out at compile time.
+#define V810_OPCODES(X, B)                                                                             \
   X(0x00, op_mov) X(0x01, op_add) X(0x02, op_sub) X(0x03, op_cmp) X(0x04, op_shl) X(0x05, op_shr)      \
   X(0x06, op_jmp) X(0x07, op_sar) X(0x08, op_mul) X(0x09, op_div) X(0x0A, op_mulu) X(0x0B, op_divu)    \
   X(0x0C, op_or) X(0x0D, op_and) X(0x0E, op_xor) X(0x0F, op_not) X(0x10, op_mov_imm)                  \
   X(0x11, op_add_imm) X(0x12, op_setf) X(0x13, op_cmp_imm) X(0x14, op_shl_imm) X(0x15, op_shr_imm)    \
   X(0x16, op_reserved) X(0x17, op_sar_imm) X(0x18, op_trap) X(0x19, op_reti) X(0x1A, op_halt)         \
   X(0x1B, op_reserved) X(0x1C, op_ldsr) X(0x1D, op_stsr) X(0x1E, op_reserved) X(0x1F, op_bstr)        \
-  X(0x20, op_bcond) X(0x21, op_bcond) X(0x22, op_bcond) X(0x23, op_bcond) X(0x24, op_bcond)           \
-  X(0x25, op_bcond) X(0x26, op_bcond) X(0x27, op_bcond) X(0x28, op_movea) X(0x29, op_addi)            \
+  B(0x20, op_bv, op_bc) B(0x21, op_bz, op_bnh) B(0x22, op_bn, op_br) B(0x23, op_blt, op_ble)         \
+  B(0x24, op_bnv, op_bnc) B(0x25, op_bnz, op_bh) B(0x26, op_bp, op_nop) B(0x27, op_bge, op_bgt)       \
+  X(0x28, op_movea) X(0x29, op_addi)                                                                  \
   X(0x2A, op_jr) X(0x2B, op_jal) X(0x2C, op_ori) X(0x2D, op_andi) X(0x2E, op_xori) X(0x2F, op_movhi)  \
   X(0x30, op_ld_b) X(0x31, op_ld_h) X(0x32, op_reserved) X(0x33, op_ld_w) X(0x34, op_st_b)            \
   X(0x35, op_st_h) X(0x36, op_reserved) X(0x37, op_st_w) X(0x38, op_in_b) X(0x39, op_in_h)            \
@@ -412,15 +435,17 @@ void floating_point(int32_t &ts, uint32_t hw) {
 int32_t v810_run(V810EventHandler event_handler) {
 #if V810_THREADED_DISPATCH
 #define LABEL_PAIR(op, name) &&name, &&name,
+#define BRANCH_PAIR(op, even, odd) &&even, &&odd,
 #define L8(name) &&name, &&name, &&name, &&name, &&name, &&name, &&name, &&name
 #define L32(name) L8(name), L8(name), L8(name), L8(name)
   static void *const DISPATCH[256] = {
-      V810_OPCODES(LABEL_PAIR)
+      V810_OPCODES(LABEL_PAIR, BRANCH_PAIR)
       // 128-254 never occur; 255 is the interrupt entry
       L32(op_interrupt), L32(op_interrupt), L32(op_interrupt), L32(op_interrupt),
   };
 #undef L32
 #undef L8
+#undef BRANCH_PAIR
 #undef LABEL_PAIR
 #define V810_DISPATCH() goto *DISPATCH[index]
 #else
@@ -541,24 +566,30 @@ op_stsr:
 op_bstr: SYNC_PC(); bit_string(ts, hw, false); RELOAD_PC(); NEXT(int32_t(index), 0);
 op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0);
 
-op_bcond: {
-  uint32_t cond = index & 15;
-  bool taken;
-  if ((cond & 7) == 5) {  // BR and NOP test no flags
-    taken = cond == 5;
-  } else {
-    ts += int32_t(penalty << 1);
-    taken = condition_holds(fl, cond);
+  // A conditional branch with condition c. BR and NOP test no flags and so pay no flag-use penalty.
+#define BCOND(label, c)                                                  \
+  label: {                                                               \
+    bool taken;                                                          \
+    if constexpr (((c) & 7) == 5) {                                      \
+      taken = (c) == 5;                                                  \
+    } else {                                                             \
+      ts += int32_t(penalty << 1);                                       \
+      taken = condition_holds_const<(c)>(fl);                            \
+    }                                                                    \
+    if (taken) {                                                         \
+      pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;                     \
+      jump_cost(ts, pc, cache_on);                                       \
+    } else {                                                             \
+      pc += 2;                                                           \
+      ts += 1;                                                           \
+    }                                                                    \
+    NEXT(int32_t(index), 0);                                             \
   }
-  if (taken) {
-    pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;
-    jump_cost(ts, pc, cache_on);
-  } else {
-    pc += 2;
-    ts += 1;
-  }
-  NEXT(int32_t(index), 0);
-}
+  BCOND(op_bv, 0) BCOND(op_bc, 1) BCOND(op_bz, 2) BCOND(op_bnh, 3)
+  BCOND(op_bn, 4) BCOND(op_br, 5) BCOND(op_blt, 6) BCOND(op_ble, 7)
+  BCOND(op_bnv, 8) BCOND(op_bnc, 9) BCOND(op_bnz, 10) BCOND(op_bh, 11)
+  BCOND(op_bp, 12) BCOND(op_nop, 13) BCOND(op_bge, 14) BCOND(op_bgt, 15)
+#undef BCOND
 
 op_movea: {
   uint32_t imm = second_halfword(ts, pc, cache_on);
@@ -641,11 +672,16 @@ dispatch:
 #define OPCODE_CASE(op, name) \
   case op:                    \
     goto name;
+#define BRANCH_CASE(op, even, odd) \
+  case op:                         \
+    if (index & 1) goto odd;       \
+    goto even;
   switch (index >> 1) {
-    V810_OPCODES(OPCODE_CASE)
+    V810_OPCODES(OPCODE_CASE, BRANCH_CASE)
     default:  // index 255: the interrupt entry
       goto op_interrupt;
   }
+#undef BRANCH_CASE
 #undef OPCODE_CASE
 #endif
 
