@@ -61,23 +61,6 @@ void vce_clear_line_buffers() {
   vce_lines.rainbow_line_format = -1;
 }
 
-static inline int32_t vce_vdc_pixel_rank(uint32_t p) {
-  return vce.LayerRank[(p & VDC_PIXEL_SPRITE) ? LAYER_VDC_SPRITES : LAYER_VDC_BG];
-}
-
-// Mode 1: a background pixel of the second VDC with palette bit 7 set supplies the low nibble of
-// an 8-bit background colour; modes 2 and 3 do the same for sprites (mode 3 for both).
-static uint32_t vce_combine_vdc_pixels(uint32_t c, uint32_t b, uint32_t mode) {
-  const bool b_sprite = (b & VDC_PIXEL_SPRITE) != 0;
-  const bool b_palette_bit7 = (b & 0x80) != 0;
-  const uint32_t joined = (c & VDC_PIXEL_COLOUR) << 4 | (b & VDC_PIXEL_COLOUR);
-  if (b_palette_bit7) {
-    if (!b_sprite && (mode == 1 || mode == 3)) return joined;
-    if (b_sprite && (mode == 2 || mode == 3)) return VDC_PIXEL_SPRITE | joined;
-  }
-  return b;
-}
-
 void vce_mix_vdc_line() {
   if (vce.LayerRank[LAYER_VDC_BG] == 0 && vce.LayerRank[LAYER_VDC_SPRITES] == 0) {
     std::memset(vce_lines.vdc_layer_line, 0, sizeof vce_lines.vdc_layer_line);
@@ -87,25 +70,32 @@ void vce_mix_vdc_line() {
   // The combining mode and the VDC palette bases are the live registers here, while the layer
   // mixing reads the line copies; the hardware samples them at different times, so this is kept.
   const uint32_t mode = (vce.picture_mode >> 6) & 3;
-  const uint32_t bg_base = 2 * (vce.palette_offset[0] & 0xFF);
-  const uint32_t sprite_base = 2 * (vce.palette_offset[0] >> 8);
+  // By a pixel's bit 8 (sprite): whether its layer has a rank, its palette base and its layer tag.
+  const uint32_t ranked[2] = {vce.LayerRank[LAYER_VDC_BG] != 0, vce.LayerRank[LAYER_VDC_SPRITES] != 0};
+  const uint32_t base[2] = {2u * (vce.palette_offset[0] & 0xFF), 2u * (vce.palette_offset[0] >> 8)};
+  const uint32_t tag[2] = {uint32_t(LAYER_VDC_BG) << LAYER_TAG_SHIFT,
+                           uint32_t(LAYER_VDC_SPRITES) << LAYER_TAG_SHIFT};
+  // Mode 1: a background pixel of the second VDC with palette bit 7 set supplies the low nibble
+  // of an 8-bit background colour; modes 2 and 3 do the same for sprites (mode 3 for both).
+  const uint32_t joins[2] = {mode & 1, (mode >> 1) & 1};
   const uint16_t *first = vce_lines.vdc_line_buffer[0];
   const uint16_t *second = vce_lines.vdc_line_buffer[1];
+  // Selections by masks rather than branches: VDC pixels change unpredictably along a line.
   for (int32_t x = 0; x < width; x++) {
     const uint32_t a = first[x], b = second[x];
-    uint32_t c = a;
-    if ((a & VDC_PIXEL_COLOUR) && vce_vdc_pixel_rank(a) == 0) c = 0;
-    if ((b & VDC_PIXEL_COLOUR) && vce_vdc_pixel_rank(b) != 0) c = vce_combine_vdc_pixels(c, b, mode);
+    const uint32_t a_sprite = (a >> 8) & 1, b_sprite = (b >> 8) & 1;
+    // The first VDC's opaque pixel of a layer without rank is dropped.
+    const uint32_t drop_a = uint32_t((a & VDC_PIXEL_COLOUR) != 0) & (ranked[a_sprite] ^ 1);
+    const uint32_t kept = a & (drop_a - 1);
+    const uint32_t joined = (b & VDC_PIXEL_SPRITE) | (kept & VDC_PIXEL_COLOUR) << 4 | (b & VDC_PIXEL_COLOUR);
+    const uint32_t b_joins = ((b >> 7) & 1) & joins[b_sprite];
+    const uint32_t over = b ^ ((b ^ joined) & (0u - b_joins));
+    const uint32_t b_present = uint32_t((b & VDC_PIXEL_COLOUR) != 0) & ranked[b_sprite];
+    const uint32_t c = kept ^ ((kept ^ over) & (0u - b_present));
     vce_lines.vdc_raw_line[x] = c;
-    if ((c & VDC_PIXEL_COLOUR) == 0) {
-      vce_lines.vdc_layer_line[x] = 0;
-    } else if (c & VDC_PIXEL_SPRITE) {
-      vce_lines.vdc_layer_line[x] =
-          vce.palette_cache[(c & 0xFF) + sprite_base] | uint32_t(LAYER_VDC_SPRITES) << LAYER_TAG_SHIFT;
-    } else {
-      vce_lines.vdc_layer_line[x] =
-          vce.palette_cache[(c & 0xFF) + bg_base] | uint32_t(LAYER_VDC_BG) << LAYER_TAG_SHIFT;
-    }
+    const uint32_t sprite = (c >> 8) & 1;
+    const uint32_t pixel = vce.palette_cache[(c & 0xFF) + base[sprite]] | tag[sprite];
+    vce_lines.vdc_layer_line[x] = pixel & (0u - uint32_t((c & VDC_PIXEL_COLOUR) != 0));
   }
 }
 

@@ -189,6 +189,51 @@ TEST_F(VceMixRandomTest, EveryLineMatchesThePixelRule) {
   }
 }
 
+// Combining the two VDCs over random pixels, combining modes, enables and palette bases.
+TEST_F(VceMixRandomTest, VdcPairsCombineByThePixelRule) {
+  std::mt19937 rng(5);
+  vce_set(1, 0);
+  vce_write(0x300, 2);
+  for (int i = 0; i < 512; i++) vce_write(0x304, uint16_t(rng()));
+  for (int trial = 0; trial < 400; trial++) {
+    vce_set(0, uint16_t((rng() & 0x03C0) | 0x0400));
+    vce_set(4, uint16_t(rng()));
+    vce_latch_line();
+    for (int i = 0; i < 2; i++)
+      for (int x = 0; x < VDC_LINE_PIXELS; x++)
+        vce_lines.vdc_line_buffer[i][x] = uint16_t(rng() % 8 == 0 ? 0x100 : rng() & 0x1FF);
+    vce_mix_vdc_line();
+    const uint32_t mode = (vce.picture_mode >> 6) & 3;
+    auto rank = [](uint32_t p) { return vce.LayerRank[(p & 0x100) ? 6 : 5]; };
+    const bool both_off = vce.LayerRank[5] == 0 && vce.LayerRank[6] == 0;  // the layer is only cleared
+    for (int x = 0; x < 256; x++) {
+      if (both_off) {
+        ASSERT_EQ(vce_lines.vdc_layer_line[x], 0u) << "trial " << trial << " x " << x;
+        continue;
+      }
+      const uint32_t a = vce_lines.vdc_line_buffer[0][x], b = vce_lines.vdc_line_buffer[1][x];
+      uint32_t c = ((a & 0xF) && rank(a) == 0) ? 0 : a;
+      if ((b & 0xF) && rank(b)) {
+        const uint32_t joined = (c & 0xF) << 4 | (b & 0xF);
+        if (!(b & 0x100) && (b & 0x80) && (mode == 1 || mode == 3))
+          c = joined;
+        else if ((b & 0x100) && (b & 0x80) && (mode == 2 || mode == 3))
+          c = 0x100 | joined;
+        else
+          c = b;
+      }
+      uint32_t layer = 0;
+      if (c & 0xF) {
+        const uint32_t base = (c & 0x100) ? 2 * (vce.palette_offset[0] >> 8) : 2 * (vce.palette_offset[0] & 0xFF);
+        const uint16_t e = vce.palette_table[((c & 0xFF) + base) & 0x1FF];
+        layer = uint32_t((c & 0x100) ? 6 : 5) << 28 | uint32_t(e >> 8) << 16 | (e & 0xF0u) << 8 | (e & 0xFu) << 4;
+      }
+      ASSERT_EQ(vce_lines.vdc_raw_line[x], c) << "trial " << trial << " x " << x;
+      ASSERT_EQ(vce_lines.vdc_layer_line[x], layer) << "trial " << trial << " x " << x;
+    }
+  }
+}
+
 // The output loops read the colour tables rearranged; every YUV value must convert as the
 // YuvToRgb and clamp tables give it.
 TEST_F(VceMixRandomTest, RearrangedColourTablesConvertEveryValueAsTheTables) {
