@@ -456,7 +456,8 @@ int32_t v810_run(V810EventHandler event_handler) {
   uint32_t *const R = s.P_REG;
   s.running = true;
   int32_t ts = v810_timestamp;
-  uint32_t pc, hw, index;
+  uint32_t pc, hw;
+  uintptr_t index;  // pointer-sized, so that the table jump needs no widening
   // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
   int32_t lastop;
   uint32_t penalty;
