@@ -164,8 +164,18 @@ int32_t king_update(int32_t timestamp) {
     elapsed -= step;
     vdc_now += step;
     const int32_t cycles = step + vce.clock_divider;
-    const int32_t clocks = cycles / vce.ratio;
-    vce.clock_divider = cycles % vce.ratio;
+    int32_t clocks;
+    // The ratio is 3 or 4: dividing by a constant saves a hardware divide per catch-up step.
+    if (vce.ratio == 4) {
+      clocks = cycles / 4;
+      vce.clock_divider = cycles % 4;
+    } else if (vce.ratio == 3) {
+      clocks = cycles / 3;
+      vce.clock_divider = cycles % 3;
+    } else {
+      clocks = cycles / vce.ratio;
+      vce.clock_divider = cycles % vce.ratio;
+    }
     king_run_vdcs(clocks);
     while (vce.HPhaseCounter < 1) {
       vce.HPhase = (vce.HPhase + 1) & 3;
