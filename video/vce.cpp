@@ -104,6 +104,14 @@ static void vce_resolve_ranks() {
       {1, 10, 1, 0}, {2, 11, 1, 4}, {3, 12, 1, 8}, {4, 13, 1, 12},
       {LAYER_VDC_BG, 8, 0, 0}, {LAYER_VDC_SPRITES, 9, 0, 4}, {LAYER_RAINBOW, 14, 0, 8},
   };
+  const uint16_t enables = vce.rc_picture_mode & PICTURE_MODE_LAYER_ENABLES;
+  if (vce.ranks_resolved && enables == vce.ranks_enables && vce.rc_priority[0] == vce.ranks_priority[0] &&
+      vce.rc_priority[1] == vce.ranks_priority[1])
+    return;  // the same settings as the last line: the same ranks
+  vce.ranks_resolved = true;
+  vce.ranks_enables = enables;
+  vce.ranks_priority[0] = vce.rc_priority[0];
+  vce.ranks_priority[1] = vce.rc_priority[1];
   int32_t level[7];
   for (int i = 0; i < 7; i++) {
     const Layer &l = LAYERS[i];
@@ -190,6 +198,7 @@ static void vce_post_load() {
   if (vce.clock_divider < 0 || vce.clock_divider >= vce.ratio) vce.clock_divider = 0;
   if (uint32_t(vce.raster_counter) > 262) vce.raster_counter = 0;
   vce_rebuild_palette_cache();
+  vce.ranks_resolved = false;
   vce_resolve_ranks();
 }
 

@@ -67,6 +67,9 @@ struct VceState {
   // Derived, rebuilt after a load.
   int32_t ratio;  // CPU cycles per VDC dot clock: 4 at 5.37 MHz, 3 at 7.16 MHz
   int32_t LayerRank[8];
+  // The enables and priorities LayerRank was resolved from; ranks_resolved false forces a resolve.
+  bool ranks_resolved;
+  uint16_t ranks_enables, ranks_priority[2];
   uint32_t palette_cache[2 * VCE_PALETTE_ENTRIES];  // entry i and i + 512: palette entry i as YUV
 };
 extern VceState vce;
