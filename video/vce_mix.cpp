@@ -225,6 +225,9 @@ struct ResampleTable {
   int32_t weight[VDC_LINE_PIXELS];
 };
 static ResampleTable resample_table;
+// The KING and RAINBOW lines stretched to the output width; refilled every stretched line.
+static uint32_t king_stretched[VDC_LINE_PIXELS];
+static uint32_t rainbow_stretched[VDC_LINE_PIXELS];
 
 static void vce_build_resample_table(int32_t w) {
   resample_table.width = w;
@@ -357,6 +360,7 @@ static bool vce_any_layer_blends() {
 // its front-most candidates, which is what the general blended path gives for it.
 void vce_mix_line_into(uint32_t *row, int32_t width) {
   if (!vce.dot_clock) width = LINE_PIXELS;
+  width = width < 0 ? 0 : width > VDC_LINE_PIXELS ? VDC_LINE_PIXELS : width;  // the line buffers' size
   uint32_t ranked_tags = 0;
   for (uint32_t tag = 1; tag < 8; tag++)
     if (vce.LayerRank[tag]) ranked_tags |= 1u << tag;
@@ -385,8 +389,6 @@ void vce_mix_line_into(uint32_t *row, int32_t width) {
     }
     if (mode == BLEND_MODE_CCR_BACKDROP) backdrop = ccr;
   }
-  static uint32_t king_stretched[VDC_LINE_PIXELS];
-  static uint32_t rainbow_stretched[VDC_LINE_PIXELS];
   const uint32_t *king = king_line;
   const uint32_t *rainbow = vce_lines.rainbow_line;
   if (stretched) {
