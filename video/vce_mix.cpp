@@ -142,19 +142,6 @@ static uint32_t vce_backdrop() {
   return (vce.rc_picture_mode & PICTURE_MODE_LAYER_ENABLES) ? vce.palette_cache[0] : BLACK_YUV;
 }
 
-// Converts each output value once per run of equal values: neighbouring pixels mostly repeat.
-struct PixelMemo {
-  uint32_t yuv = 0xFFFFFFFFu;  // never a 24-bit value, so the first pixel always converts
-  uint32_t argb = 0;
-  inline uint32_t convert(uint32_t value) {
-    if (value != yuv) {
-      yuv = value;
-      argb = vce_yuv_pixel(value);
-    }
-    return argb;
-  }
-};
-
 // The general 5.37 MHz path: every candidate ordered by rank, each blend mode and permission.
 // A pixel whose candidates (and sprite permission) equal its left neighbour's repeats its output.
 static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_t ccr) {
@@ -311,27 +298,35 @@ static void vce_mix_front(uint32_t *row, int32_t width, uint32_t backdrop, const
   }
   int32_t rank_of_tag[8];
   for (int i = 0; i < 8; i++) rank_of_tag[i] = vce.LayerRank[i];
-  PixelMemo memo;
+  // A pixel whose candidates equal its left neighbour's repeats its output.
+  uint32_t last_v = 0, last_k = 0, last_r = 0, last_argb = 0;
+  uint8_t last_priority = 0;
   for (int32_t x = 0; x < width; x++) {
+    const uint32_t v = HAS_VDC ? vdc[x] : 0, k = HAS_KING ? king[x] : 0, r = HAS_RAINBOW ? rainbow[x] : 0;
+    if (x > 0 && v == last_v && k == last_k && r == last_r) {
+      priority[x] = last_priority;
+      row[x] = last_argb;
+      continue;
+    }
+    last_v = v, last_k = k, last_r = r;
     uint32_t front = backdrop;
     int32_t front_rank = 0;
     if (HAS_VDC) {
-      const uint32_t p = vdc[x];
-      const int32_t r = rank_of_tag[layer_tag(p)];
-      if (r > front_rank) front = p, front_rank = r;
+      const int32_t rank = rank_of_tag[layer_tag(v)];
+      if (rank > front_rank) front = v, front_rank = rank;
     }
     if (HAS_KING) {
-      const uint32_t p = king[x];
-      const int32_t r = rank_of_tag[layer_tag(p)];
-      if (r > front_rank) front = p, front_rank = r;
+      const int32_t rank = rank_of_tag[layer_tag(k)];
+      if (rank > front_rank) front = k, front_rank = rank;
     }
     if (HAS_RAINBOW) {
-      const uint32_t p = rainbow[x];
-      const int32_t r = rank_of_tag[layer_tag(p)];
-      if (r > front_rank) front = p, front_rank = r;
+      const int32_t rank = rank_of_tag[layer_tag(r)];
+      if (rank > front_rank) front = r, front_rank = rank;
     }
-    priority[x] = uint8_t(front_rank);
-    row[x] = memo.convert(front & LAYER_YUV_MASK);
+    last_priority = uint8_t(front_rank);
+    last_argb = vce_yuv_pixel(front & LAYER_YUV_MASK);
+    priority[x] = last_priority;
+    row[x] = last_argb;
   }
 }
 
