@@ -144,6 +144,8 @@ static uint32_t vce_backdrop() {
 
 // The general 5.37 MHz path: every candidate ordered by rank, each blend mode and permission.
 // A pixel whose candidates (and sprite permission) equal its left neighbour's repeats its output.
+// Only the candidate lines that can hold a present pixel are read (the others give 0).
+template <bool HAS_VDC, bool HAS_KING, bool HAS_RAINBOW>
 static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_t ccr) {
   // BLE field of each tag: BG0-BG3 bits 4-11, VDC background bits 0-1, sprites 2-3, RAINBOW 12-13.
   static constexpr uint8_t BLE_SHIFT[8] = {0, 4, 6, 8, 10, 0, 2, 12};
@@ -161,13 +163,13 @@ static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_
   const uint32_t spbl = vce.rc_SPBL;
 
   const uint32_t *king_line = vce_king_line();
-  const bool has_rainbow = vce_lines.rainbow_line_format != -1;
   uint32_t last_v = 0, last_k = 0, last_r = 0, last_sprite_blends = 0, last_argb = 0;
   uint8_t last_priority = 0;
   for (uint32_t x = 0; x < uint32_t(LINE_PIXELS); x++) {
-    const uint32_t cand[3] = {vce_lines.vdc_layer_line[x], king_line[x],
-                              has_rainbow ? vce_lines.rainbow_line[x] : 0};
-    const uint32_t sprite_blends = (spbl >> ((vce_lines.vdc_raw_line[x] >> 4) & 0xF)) & 1;
+    const uint32_t cand[3] = {HAS_VDC ? vce_lines.vdc_layer_line[x] : 0, HAS_KING ? king_line[x] : 0,
+                              HAS_RAINBOW ? vce_lines.rainbow_line[x] : 0};
+    const uint32_t sprite_blends =
+        HAS_VDC ? (spbl >> ((vce_lines.vdc_raw_line[x] >> 4) & 0xF)) & 1 : 0;
     if (x > 0 && cand[0] == last_v && cand[1] == last_k && cand[2] == last_r &&
         sprite_blends == last_sprite_blends) {
       vce_lines.line_priority[x] = last_priority;
@@ -176,14 +178,20 @@ static void vce_mix_blended(uint32_t *row, uint32_t mode, uint32_t base, uint32_
     }
     last_v = cand[0], last_k = cand[1], last_r = cand[2], last_sprite_blends = sprite_blends;
 
-    const uint8_t *slot = LayerOrder[rank_of_tag[layer_tag(cand[0])]][rank_of_tag[layer_tag(cand[1])]]
-                                    [rank_of_tag[layer_tag(cand[2])]];
     uint32_t order[3];
     int n = 0;
-    for (int i = 0; i < 3; i++) {
-      if (slot[i] != LAYER_ORDER_ABSENT) {
-        order[slot[i]] = cand[i];
-        n++;
+    if (int(HAS_VDC) + int(HAS_KING) + int(HAS_RAINBOW) == 1) {
+      const uint32_t only = HAS_VDC ? cand[0] : HAS_KING ? cand[1] : cand[2];
+      order[0] = only;
+      n = rank_of_tag[layer_tag(only)] ? 1 : 0;
+    } else {
+      const uint8_t *slot = LayerOrder[rank_of_tag[layer_tag(cand[0])]][rank_of_tag[layer_tag(cand[1])]]
+                                      [rank_of_tag[layer_tag(cand[2])]];
+      for (int i = 0; i < 3; i++) {
+        if (slot[i] != LAYER_ORDER_ABSENT) {
+          order[slot[i]] = cand[i];
+          n++;
+        }
       }
     }
     uint32_t result = base;
@@ -339,6 +347,14 @@ static constexpr FrontMixer FRONT_MIXERS[8] = {
     vce_mix_front<false, true, true>,   vce_mix_front<true, true, true>,
 };
 
+using BlendedMixer = void (*)(uint32_t *, uint32_t, uint32_t, uint32_t);
+static constexpr BlendedMixer BLENDED_MIXERS[8] = {
+    vce_mix_blended<false, false, false>, vce_mix_blended<true, false, false>,
+    vce_mix_blended<false, true, false>,  vce_mix_blended<true, true, false>,
+    vce_mix_blended<false, false, true>,  vce_mix_blended<true, false, true>,
+    vce_mix_blended<false, true, true>,   vce_mix_blended<true, true, true>,
+};
+
 // Whether some layer of non-zero rank has a coefficient set in BLE (sprites also need an SPBL bit).
 static bool vce_any_layer_blends() {
   static constexpr uint8_t BLE_SHIFT[8] = {0, 4, 6, 8, 10, 0, 2, 12};
@@ -379,7 +395,7 @@ void vce_mix_line_into(uint32_t *row, int32_t width) {
       const uint32_t base = mode == BLEND_MODE_CCR_BACKDROP ? ccr
                             : mode == BLEND_MODE_CCR_OUTPUT ? BLACK_YUV
                                                             : backdrop;
-      vce_mix_blended(row, mode, base, ccr);
+      BLENDED_MIXERS[int(has_vdc) | int(has_king) << 1 | int(has_rainbow) << 2](row, mode, base, ccr);
       return;
     }
     if (mode == BLEND_MODE_CCR_BACKDROP) backdrop = ccr;

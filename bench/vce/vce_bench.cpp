@@ -76,6 +76,9 @@ void BM_MixThreeLayers(benchmark::State &st) {
 void BM_MixThreeLayersBlended(benchmark::State &st) {
   mix_lines(st, {E_BG0 | E_VBG | E_SPR | E_RB, 0x1055, true, true, true, 4}, 256);
 }
+void BM_MixOneLayerOverCcr(benchmark::State &st) {
+  mix_lines(st, {E_BG0, 0x4000 | 1 << 4, false, true, false, 8}, 256);
+}
 void BM_MixStretched336(benchmark::State &st) {
   mix_lines(st, {E_BG0 | DOT_CLOCK_7MHZ, 0, false, true, false, 8}, 336);
 }
@@ -98,6 +101,7 @@ BENCHMARK(BM_MixOneLayerRuns);
 BENCHMARK(BM_MixOneLayerNoise);
 BENCHMARK(BM_MixThreeLayers);
 BENCHMARK(BM_MixThreeLayersBlended);
+BENCHMARK(BM_MixOneLayerOverCcr);
 BENCHMARK(BM_MixStretched336);
 BENCHMARK(BM_CombineVdcs);
 
