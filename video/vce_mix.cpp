@@ -273,8 +273,8 @@ static void vce_resample_line(const uint32_t *line, uint32_t *out, int32_t w) {
   }
 }
 
-// Bit t set when some non-zero tag that is a bit-subset of t exists: a line whose pixels OR to a
-// tag field t holds only tags that are subsets of t.
+// bits[t] has bit s set for every non-zero tag s whose bits all lie within t: a line whose pixels
+// OR to the tag field t can hold only those tags.
 struct TagSubsets {
   uint8_t bits[8] = {};
   constexpr TagSubsets() {
