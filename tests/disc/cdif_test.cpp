@@ -15,13 +15,6 @@ namespace {
 
 using namespace disc_fixtures;
 
-struct DiscCloser {
-  void operator()(CdDisc *d) const { cdif_close(d); }
-};
-using DiscPtr = std::unique_ptr<CdDisc, DiscCloser>;
-
-DiscPtr open_disc(const std::string &path) { return DiscPtr(cdif_open(path.c_str())); }
-
 TEST(CdifTest, NamesThatDoNotOpen) {
   TempDir dir;
   write_file(dir / "x.bin", data_track(10, 150, 1));

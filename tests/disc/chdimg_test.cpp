@@ -18,13 +18,6 @@ namespace {
 
 using namespace disc_fixtures;
 
-struct DiscCloser {
-  void operator()(CdDisc *d) const { cdif_close(d); }
-};
-using DiscPtr = std::unique_ptr<CdDisc, DiscCloser>;
-
-DiscPtr open_disc(const std::string &path) { return DiscPtr(cdif_open(path.c_str())); }
-
 // Every read from 150 sectors before track 1 to a little past the lead-out.
 std::vector<Bytes> read_all(CdDisc *disc, std::string *failure) {
   std::vector<Bytes> out;

@@ -17,13 +17,6 @@ namespace {
 
 using namespace disc_fixtures;
 
-struct DiscCloser {
-  void operator()(CdDisc *d) const { cdif_close(d); }
-};
-using DiscPtr = std::unique_ptr<CdDisc, DiscCloser>;
-
-DiscPtr open_disc(const std::string &path) { return DiscPtr(cdif_open(path.c_str())); }
-
 struct SheetCase {
   const char *name;
   const char *sheet;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@
 namespace disc_fixtures {
 
 using Bytes = std::vector<uint8_t>;
+
+// An opened disc, closed when it goes out of scope.
+struct DiscCloser {
+  void operator()(CdDisc *d) const { cdif_close(d); }
+};
+using DiscPtr = std::unique_ptr<CdDisc, DiscCloser>;
+
+inline DiscPtr open_disc(const std::string &path) { return DiscPtr(cdif_open(path.c_str())); }
 
 // A fresh directory under /tmp, removed with everything in it at the end of the test.
 struct TempDir {
