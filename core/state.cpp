@@ -130,8 +130,9 @@ const StateVar *state_find_var(const char *name, const StateVar *vars) {
 }
 
 static bool state_section_save(StateBuffer *stream, const StateVar *vars, const char *name) {
+  // Zero-padded to 32 bytes; a name of 32 or more characters is cut and has no terminator.
   char padded[STATE_SECTION_NAME_BYTES] = {};
-  std::strncpy(padded, name, STATE_SECTION_NAME_BYTES);
+  std::memcpy(padded, name, strnlen(name, STATE_SECTION_NAME_BYTES));
   if (!state_write_bytes(stream, padded, STATE_SECTION_NAME_BYTES)) return false;
   uint32_t length_pos = stream->pos;
   if (!state_write_u32(stream, 0)) return false;
