@@ -117,6 +117,8 @@ void king_use_real_call_outs();
 
 // Background line driver: prepares KING's background line and the RAINBOW line at line start.
 void king_draw_line();
+// The chroma key on a YUV RAINBOW line at the 5.37 MHz dot clock (live key registers).
+void king_chroma_key_rainbow_line();
 
 // SCSI bus glue and DMA (registers 0x00-0x0B) and KING's side of the CD-ROM drive.
 bool king_scsi_init();
