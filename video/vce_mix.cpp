@@ -423,5 +423,5 @@ void vce_mix_output_line() {
   target->display_rect.w = width;
   if (target->line_widths) target->line_widths[line] = width;
   if (huc6273_active && huc6273_enabled)
-    huc6273_mix_front_line(row, line, width, vce_lines.line_priority);
+    huc6273_mix_front_line(row, line, width, vce_lines.line_priority, VDC_LINE_PIXELS);
 }
