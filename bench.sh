@@ -20,7 +20,7 @@ mkdir -p "$workloads"
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "$frames frames per workload"
 printf '%-10s %10s %12s\n' workload fps "x realtime"
-for name in cpu-loop king-bg idle; do
+for name in cpu-loop king-bg idle sound; do
   line=$("$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
   fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
   realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
