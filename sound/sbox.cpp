@@ -188,35 +188,31 @@ static void sbox_post_load() {
   sbox_send_cdda_volume();
 }
 
-#define SBOX_VAR(field, kind) StateVar{&sb.field, sizeof sb.field, kind, #field}
-
 bool sbox_save_load(StateBuffer *stream, uint32_t load) {
   bool ok = sb.psg && psg_save_load(sb.psg, stream, load);
   const StateVar vars[] = {
-      SBOX_VAR(ADPCMControl, STATE_SCALAR),
-      SBOX_VAR(ADPCMVolume, STATE_BYTES),
-      SBOX_VAR(CDDAVolume, STATE_BYTES),
-      SBOX_VAR(bigdiv, STATE_SCALAR),
-      SBOX_VAR(smalldiv, STATE_SCALAR),
-      SBOX_VAR(ResetAntiClick, STATE_ARRAY64),
-      SBOX_VAR(VolumeFiltered, STATE_ARRAY32),
-      SBOX_VAR(vf_xv, STATE_ARRAY32),
-      SBOX_VAR(vf_yv, STATE_ARRAY32),
-      SBOX_VAR(ADPCMDelta, STATE_ARRAY32),
-      SBOX_VAR(ADPCMHaveDelta, STATE_ARRAY32),
-      SBOX_VAR(ADPCMPredictor, STATE_ARRAY32),
-      SBOX_VAR(ADPCMStepSizeIndex, STATE_ARRAY32),
-      SBOX_VAR(ADPCMWNibble, STATE_ARRAY32),
-      SBOX_VAR(ADPCMHalfWord, STATE_ARRAY16),
-      SBOX_VAR(ADPCMHHW, STATE_BOOL),
+      STATE_FIELD(sb, ADPCMControl, STATE_SCALAR),
+      STATE_FIELD(sb, ADPCMVolume, STATE_BYTES),
+      STATE_FIELD(sb, CDDAVolume, STATE_BYTES),
+      STATE_FIELD(sb, bigdiv, STATE_SCALAR),
+      STATE_FIELD(sb, smalldiv, STATE_SCALAR),
+      STATE_FIELD(sb, ResetAntiClick, STATE_ARRAY64),
+      STATE_FIELD(sb, VolumeFiltered, STATE_ARRAY32),
+      STATE_FIELD(sb, vf_xv, STATE_ARRAY32),
+      STATE_FIELD(sb, vf_yv, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMDelta, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMHaveDelta, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMPredictor, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMStepSizeIndex, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMWNibble, STATE_ARRAY32),
+      STATE_FIELD(sb, ADPCMHalfWord, STATE_ARRAY16),
+      STATE_FIELD(sb, ADPCMHHW, STATE_BOOL),
       STATE_END,
   };
   ok = state_section_save_load(stream, load, vars, "SBOX", false) && ok;
   if (load) sbox_post_load();
   return ok;
 }
-
-#undef SBOX_VAR
 
 // ---- Registers ----
 

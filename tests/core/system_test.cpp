@@ -1,4 +1,5 @@
 // Power-on, reset and close of the whole machine, its backup-memory format and whole save states.
+#include "core/core.h"
 #include "core/system.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,10 @@ class SystemTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    // Tests here power on directly, so the boot's other inputs start as a BIOS boot leaves them.
+    game_flags = 0;
+    huexe_boot = false;
+    running_disc_set = nullptr;
     std::memcpy(saved_md5, bios_known_md5, sizeof saved_md5);
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/core.h"
 #include "core/frame.h"
 #include "sound/sbox.h"
 #include "sound/sbox_internal.h"

@@ -1,6 +1,7 @@
 // torvane-workloads: writes the synthetic 1 MB BIOS images that the benchmarks run, each shaped like part of a real game's load.
 //
 //   cpu-loop  integer ALU work, loads, stores and branches in RAM with the instruction cache on
+//   cpu-loop-nocache  the same loop with the instruction cache left off, every fetch a RAM read
 //   king-bg   the VCE palette and KING's first background programmed, a bitmap scrolled every frame
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
@@ -142,7 +143,7 @@ static std::vector<uint8_t> cpu_loop_routine() {
   return r.bytes();
 }
 
-static std::vector<uint8_t> build_cpu_loop() {
+static std::vector<uint8_t> build_cpu_loop_with(bool cache_on) {
   std::vector<uint8_t> routine = cpu_loop_routine();
   while (routine.size() % 4) routine.push_back(0);
 
@@ -158,7 +159,7 @@ static std::vector<uint8_t> build_cpu_loop() {
   a.add_imm(4, R11);
   a.add_imm(-1, R12);
   a.bnz("copy");
-  a.movea(CHCW_ICE, R0, R10);
+  a.movea(cache_on ? CHCW_ICE : 0, R0, R10);
   a.ldsr(R10, SR_CHCW);
   a.mov32(RAM_CODE, R10);
   a.jmp(R10);
@@ -170,6 +171,9 @@ static std::vector<uint8_t> build_cpu_loop() {
   vectors(a, false);
   return a.bios_image();
 }
+
+static std::vector<uint8_t> build_cpu_loop() { return build_cpu_loop_with(true); }
+static std::vector<uint8_t> build_cpu_loop_nocache() { return build_cpu_loop_with(false); }
 
 // A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
 // of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame; r20 holds
@@ -319,6 +323,7 @@ struct Workload {
 
 static const Workload WORKLOADS[] = {
     {"cpu-loop", build_cpu_loop},
+    {"cpu-loop-nocache", build_cpu_loop_nocache},
     {"king-bg", build_king_bg},
     {"idle", build_idle},
     {"sound", build_sound},
