@@ -40,7 +40,7 @@ constexpr double SBOX_PSG_VOLUME = 0.681;
 constexpr int32_t BIGDIV_PER_CYCLE = 2;
 constexpr int32_t BIGDIV_PER_TICK = 1365;
 
-// ADPCMControl bits: per channel c, ramp 4 << c and reset 0x10 << c.
+// The SoundBox's ADPCM control bits: per channel c, ramp 4 << c and reset 0x10 << c.
 constexpr uint16_t ADPCM_RAMP_BIT = 0x04;
 constexpr uint16_t ADPCM_RESET_BIT = 0x10;
 
@@ -71,9 +71,9 @@ static SboxAdpcmFetch sbox_fetch = king_adpcm_fetch;
 void sbox_set_adpcm_fetch(SboxAdpcmFetch fetch) { sbox_fetch = fetch ? fetch : king_adpcm_fetch; }
 
 static void sbox_clear_saved_fields() {
-  std::memset(&sb.ADPCMControl, 0,
+  std::memset(&sb.sbox_adpcm_control, 0,
               reinterpret_cast<char *>(&sb.last_ts) + sizeof sb.last_ts -
-                  reinterpret_cast<char *>(&sb.ADPCMControl));
+                  reinterpret_cast<char *>(&sb.sbox_adpcm_control));
 }
 
 static void sbox_build_volume_table() {
@@ -119,7 +119,7 @@ void sbox_reset(int32_t timestamp) {
   std::memset(sb.vf_xv, 0, sizeof sb.vf_xv);
   std::memset(sb.vf_yv, 0, sizeof sb.vf_yv);
   std::memset(sb.VolumeFiltered, 0, sizeof sb.VolumeFiltered);
-  sb.ADPCMControl = 0;
+  sb.sbox_adpcm_control = 0;
   std::memset(sb.ADPCMVolume, 0, sizeof sb.ADPCMVolume);
   std::memset(sb.CDDAVolume, 0, sizeof sb.CDDAVolume);
   std::memset(sb.ADPCMPredictor, 0, sizeof sb.ADPCMPredictor);
@@ -191,7 +191,7 @@ static void sbox_post_load() {
 bool sbox_save_load(StateBuffer *stream, uint32_t load) {
   bool ok = sb.psg && psg_save_load(sb.psg, stream, load);
   const StateVar vars[] = {
-      STATE_FIELD(sb, ADPCMControl, STATE_SCALAR),
+      STATE_VAR_NAMED(sb.sbox_adpcm_control, STATE_SCALAR, "ADPCMControl"),
       STATE_FIELD(sb, ADPCMVolume, STATE_BYTES),
       STATE_FIELD(sb, CDDAVolume, STATE_BYTES),
       STATE_FIELD(sb, bigdiv, STATE_SCALAR),
@@ -220,7 +220,7 @@ static void sbox_write_adpcm_control(uint16_t value, int32_t timestamp) {
   sbox_update(timestamp);
   for (int c = 0; c < 2; c++) {
     const uint16_t reset = uint16_t(ADPCM_RESET_BIT << c);
-    if ((sb.ADPCMControl & reset) || !(value & reset)) continue;
+    if ((sb.sbox_adpcm_control & reset) || !(value & reset)) continue;
     // The reset's rising edge drops the predictor to 0; with suppression the step is carried by
     // an offset that decays over the following ticks instead of reaching the output at once.
     if (sb.click_suppression)
@@ -229,7 +229,7 @@ static void sbox_write_adpcm_control(uint16_t value, int32_t timestamp) {
     sb.ADPCMPredictor[c] = 0;
     sb.ADPCMStepSizeIndex[c] = 0;
   }
-  sb.ADPCMControl = value;
+  sb.sbox_adpcm_control = value;
 }
 
 void sbox_write(uint32_t address, uint32_t value, int32_t timestamp) {
@@ -239,7 +239,7 @@ void sbox_write(uint32_t address, uint32_t value, int32_t timestamp) {
     return;
   }
   switch (reg) {
-    case SBOX_ADPCM_CONTROL:  // ADPCMControl
+    case SBOX_ADPCM_CONTROL:  // ADPCM control
       sbox_write_adpcm_control(uint16_t(value), timestamp);
       break;
     case 0x22: case 0x24: case 0x26: case 0x28: {  // ADPCMVolume
@@ -268,8 +268,8 @@ static void sbox_decode_nibble(int c, uint32_t rate_shift) {
     sb.ADPCMHalfWord[c] = sbox_fetch(c);
     sb.ADPCMHHW[c] = true;
   }
-  const bool ramp = sb.ADPCMControl & (ADPCM_RAMP_BIT << c);
-  if (sb.ADPCMControl & (ADPCM_RESET_BIT << c)) {
+  const bool ramp = sb.sbox_adpcm_control & (ADPCM_RAMP_BIT << c);
+  if (sb.sbox_adpcm_control & (ADPCM_RESET_BIT << c)) {
     sb.ADPCMDelta[c] = 0;
   } else {
     const uint32_t n = (sb.ADPCMHalfWord[c] >> sb.ADPCMWNibble[c]) & 0xF;

@@ -13,7 +13,9 @@ struct SoundBoxState {
   float volume_table[64];  // ADPCM volume register value to linear factor
 
   // Saved from here on.
-  uint16_t ADPCMControl;      // the SoundBox's own ADPCM control register (offset 0x20)
+  // The SoundBox's own ADPCM control register (offset 0x20), saved as "ADPCMControl"; not
+  // KING's register of the same saved name, whose copy is king_adpcm_control below.
+  uint16_t sbox_adpcm_control;
   uint8_t ADPCMVolume[2][2];  // [channel][left, right], 6 bits
   uint8_t CDDAVolume[2];      // left, right, 6 bits
   int32_t bigdiv;             // tick countdown: -2 per CPU cycle, +1,365 per tick

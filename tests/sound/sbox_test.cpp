@@ -269,7 +269,7 @@ TEST_F(SboxTest, RegisterWindowRepeatsEvery0x40Bytes) {
   EXPECT_EQ(sbox_state.ADPCMVolume[0][1], 0);
   EXPECT_EQ(sbox_state.CDDAVolume[0], 0);
   sbox_write(0x160, 0x0C, 0);  // 0x20 repeated: ADPCMControl
-  EXPECT_EQ(sbox_state.ADPCMControl, 0x0C);
+  EXPECT_EQ(sbox_state.sbox_adpcm_control, 0x0C);
 }
 
 TEST_F(SboxTest, OutputRateZeroRendersNothingButTheAdpcmRuns) {
