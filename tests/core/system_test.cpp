@@ -294,8 +294,8 @@ TEST_F(SystemTest, SectionsComeInTheMachinesOrder) {
   EXPECT_EQ(names[0], "MAIN");
   size_t at = 0;
   for (const std::string &name : names) {
-    // Port devices and the PSG channels add their own sections next to "INPUT" and "PSG".
-    if (name.rfind("INPUT", 0) == 0 || name.rfind("PSG", 0) == 0) continue;
+    // Port devices and the PSG channels ("SCH0"-"SCH5", before "PSG") add their own sections.
+    if (name.rfind("INPUT", 0) == 0 || name.rfind("SCH", 0) == 0) continue;
     size_t i = at;
     while (i < order.size() && order[i] != name) i++;
     ASSERT_LT(i, order.size()) << name << " is out of order or unknown";
