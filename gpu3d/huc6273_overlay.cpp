@@ -2,14 +2,15 @@
 #include <algorithm>
 
 #include "gpu3d/huc6273.h"
+
+#include "core/host.h"
 #include "gpu3d/huc6273_internal.h"
 
 // Drawn pixels always cover the console's picture, background-fill pixels only its backdrop
 // (priority 0), empty pixels never. The 256-pixel buffer line is stretched to the row's width.
-void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8_t *priority,
-                            int32_t capacity) {
+void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8_t *priority) {
   if (uint32_t(y) >= uint32_t(HUC6273_HEIGHT) || !row || !priority) return;
-  width = std::min(width, capacity);
+  width = std::min(width, int32_t(FRAME_SURFACE_WIDTH));
   if (width <= 0) return;
   const uint32_t front = huc.FrontBuffer % 3;
   const uint32_t *pixels = huc.FrameBuffer[front] + y * HUC6273_WIDTH;

@@ -54,7 +54,7 @@ class Huc6273Test : public ::testing::Test {
   static uint32_t shown(int x, int y) {
     uint32_t row[256] = {};
     uint8_t priority[256] = {};
-    huc6273_mix_front_line(row, y, 256, priority, 256);
+    huc6273_mix_front_line(row, y, 256, priority);
     return row[x];
   }
 };

@@ -35,7 +35,7 @@ TEST_F(Huc6273Test, TheOverlayCoversByKindAndPriorityAtEachWidth) {
       SCOPED_TRACE(testing::Message() << "width " << width << " priority " << int(rank));
       std::vector<uint32_t> row(512, CONSOLE);
       std::vector<uint8_t> priority(512, rank);
-      huc6273_mix_front_line(row.data(), 7, width, priority.data(), 512);
+      huc6273_mix_front_line(row.data(), 7, width, priority.data());
       for (int i = 0; i < width; i++) {
         const uint32_t column = width == 256 ? i : std::min(255, (i * 256 + width / 2) / width);
         ASSERT_EQ(row[i], expected_pixel(column, rank)) << "pixel " << i;
@@ -59,7 +59,7 @@ TEST_F(Huc6273Test, TheOverlayTakesTheColumnsTheScalingRuleGives) {
     SCOPED_TRACE(testing::Message() << c.width << " pixel " << c.pixel);
     std::vector<uint32_t> row(512, CONSOLE);
     std::vector<uint8_t> priority(512, 1);
-    huc6273_mix_front_line(row.data(), 0, c.width, priority.data(), 512);
+    huc6273_mix_front_line(row.data(), 0, c.width, priority.data());
     EXPECT_EQ(row[c.pixel], c.column);
   }
 }
@@ -68,26 +68,26 @@ TEST_F(Huc6273Test, TheOverlayIgnoresLinesAndWidthsOutOfRange) {
   for (uint32_t i = 0; i < HUC6273_PIXELS; i++) huc.FrameValid[huc.FrontBuffer][i] = 2;
   struct Case {
     const char *name;
-    int32_t y, width, capacity;
+    int32_t y, width;
     int changed;  // pixels of the 600-pixel row that change
   } cases[] = {
-      {"line 240", 240, 256, 600, 0},
-      {"negative line", -1, 256, 600, 0},
-      {"width 0", 10, 0, 600, 0},
-      {"negative width", 10, -5, 600, 0},
-      {"width above the buffers", 10, 600, 300, 300},
+      {"line 240", 240, 256, 0},
+      {"negative line", -1, 256, 0},
+      {"width 0", 10, 0, 0},
+      {"negative width", 10, -5, 0},
+      {"width above a surface row", 10, 600, 512},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> row(600, CONSOLE);
     std::vector<uint8_t> priority(600, 0);
-    huc6273_mix_front_line(row.data(), c.y, c.width, priority.data(), c.capacity);
+    huc6273_mix_front_line(row.data(), c.y, c.width, priority.data());
     int changed = 0;
     for (uint32_t p : row) changed += p != CONSOLE;
     EXPECT_EQ(changed, c.changed);
   }
   uint8_t priority[256] = {};
-  huc6273_mix_front_line(nullptr, 0, 256, priority, 256);  // absent buffers do nothing
+  huc6273_mix_front_line(nullptr, 0, 256, priority);  // absent buffers do nothing
 }
 
 }  // namespace
