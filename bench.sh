@@ -21,8 +21,9 @@ mkdir -p "$workloads"
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "$frames frames per workload"
 printf '%-10s %10s %12s\n' workload fps "x realtime"
-for name in cpu-loop cpu-loop-nocache king-bg idle; do
-  line=$("$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
+for bin in "$workloads"/*.bin; do
+  name=$(basename "$bin" .bin)
+  line=$("$build/bin/torvane-headless" --bios "$bin" --frames "$frames")
   fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
   realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
   printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"

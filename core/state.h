@@ -74,4 +74,3 @@ bool state_section_save_load(StateBuffer *stream, uint32_t load, const StateVar 
 
 bool state_save(StateBuffer *stream);
 bool state_load(StateBuffer *stream);
-bool state_file(const char *path, bool load);

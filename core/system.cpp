@@ -6,6 +6,7 @@
 #include "cdrom/scsicd.h"
 #include "core/bios.h"
 #include "core/bus.h"
+#include "core/core.h"
 #include "core/discset.h"
 #include "core/events.h"
 #include "core/irq.h"

@@ -38,7 +38,7 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -99,6 +99,38 @@ TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   EXPECT_EQ(uint8_t(mprog[2 * 3]), 3) << "fourth slot: CG word 3";
   EXPECT_EQ(uint8_t(mprog[2 * 4 + 1]), 1) << "fifth slot: no-operation";
   EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
+}
+
+// The sound program keeps all six tones on and both ADPCM channels looping through KRAM, and its
+// frames carry sound.
+TEST_F(Workloads, SoundPlaysEveryChannel) {
+  std::string err;
+  ASSERT_EQ(run("torvane-workloads", {dir_, "sound"}, &err), 0) << err;
+  const std::string state = path("sound.state"), wav = path("sound.wav");
+  ASSERT_EQ(run("torvane-headless", {"--bios", path("sound.bin"), "--frames", "8", "--state-out",
+                                     state, "--audio-out", wav},
+                &err),
+            0)
+      << err;
+  const std::string s = read_file(state);
+  const std::string sbox_control = state_record(s, "KING", "ADPCMControl");
+  ASSERT_EQ(sbox_control.size(), 2u);
+  EXPECT_EQ(uint8_t(sbox_control[0]) & 3, 3) << "both ADPCM channels still on in KING";
+  const std::string predictor = state_record(s, "SBOX", "ADPCMPredictor");
+  ASSERT_EQ(predictor.size(), 8u);
+  EXPECT_NE(le32(predictor, 0), 0u);
+  EXPECT_NE(le32(predictor, 4), 0u);
+  for (int ch = 0; ch < 6; ch++) {
+    const std::string control = state_record(s, ("SCH" + std::to_string(ch)).c_str(), "control");
+    ASSERT_EQ(control.size(), 1u) << ch;
+    EXPECT_EQ(uint8_t(control[0]), 0x9C) << "channel " << ch;
+  }
+  const std::string audio = read_file(wav);
+  ASSERT_GT(audio.size(), 44u + 8 * 734 * 4);
+  size_t loud = 0;
+  for (size_t i = 44; i + 1 < audio.size(); i += 2)
+    loud += std::abs(int16_t(uint8_t(audio[i]) | uint8_t(audio[i + 1]) << 8)) > 100;
+  EXPECT_GT(loud, audio.size() / 8) << "most samples are well away from silence";
 }
 
 }  // namespace
