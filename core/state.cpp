@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core.h"
 #include "core/memfile.h"
 #include "core/system.h"
 
