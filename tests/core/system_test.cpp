@@ -1,5 +1,6 @@
 // Power-on, reset and close of the whole machine, its backup-memory format and whole save states.
 #include "core/core.h"
+#include "core/machine_state.h"
 #include "core/system.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "core/bios.h"
 #include "core/core.h"
+#include "core/machine_state.h"
 #include "core/state.h"
 #include "tests/support/host_fake.h"
 
