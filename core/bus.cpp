@@ -217,6 +217,14 @@ void bus_install() {
   v810_set_mem_write_handlers(bus_write8, bus_write16, bus_write32);
   v810_set_io_read_handlers(io_read8, io_read16, nullptr);
   v810_set_io_write_handlers(io_write8, io_write16, nullptr);
+  bus_install_windows();
+}
+
+// RAM and the ROM at the top of the map, for the CPU to reach without a handler call; the ROM's
+// mirror at 0xF0000000 stays with the handlers.
+void bus_install_windows() {
+  v810_set_ram_window(bus_state.ram, BUS_RAM_SIZE, &bus_state.dram_page, DRAM_PAGE_MASK, DRAM_PAGE_MISS_CYCLES);
+  v810_set_rom_window(bus_state.bios, 0xFFF00000u, BUS_BIOS_SIZE, BIOS_READ_CYCLES);
 }
 
 void bus_reset() {
