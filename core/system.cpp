@@ -6,6 +6,7 @@
 #include "cdrom/scsicd.h"
 #include "core/bios.h"
 #include "core/bus.h"
+#include "core/core.h"
 #include "core/discset.h"
 #include "core/events.h"
 #include "core/irq.h"
@@ -100,6 +101,13 @@ static bool system_power_on_failed() {
   return false;
 }
 
+void system_install_events() {
+  events_update_fn[EVENT_PORTS] = port_update;
+  events_update_fn[EVENT_TIMER] = timer_update;
+  events_update_fn[EVENT_KING] = king_update;
+  events_update_fn[EVENT_SBOX] = sbox_update;
+}
+
 bool system_power_on(DiscSet *discs) {
   // A machine still standing is taken apart first, so nothing it holds is lost.
   system_free_devices(false);
@@ -144,7 +152,8 @@ bool system_power_on(DiscSet *discs) {
   timer_init();
   if (huc6273_active && !huc6273_init()) return system_power_on_failed();
   built.king = true;
-  if (!king_init()) return system_power_on_failed();
+  if (!king_init(system_vdc, huc6273_active ? huc6273_mix_front_line : nullptr))
+    return system_power_on_failed();
 
   CD_TrayOpen = false;
   CD_SelectedDisc = discs && discs->count > 0 ? 0 : -1;
@@ -156,6 +165,7 @@ bool system_power_on(DiscSet *discs) {
   // The bit-command registers come up clear; unlike the rest of the bus they survive a reset.
   std::memset(bus_state.BitCommandRegisters, 0, sizeof bus_state.BitCommandRegisters);
   bus_install();
+  system_install_events();
   return true;
 }
 
@@ -186,14 +196,14 @@ bool system_save_load(StateBuffer *stream, uint32_t load) {
   if (!bus_state.ram || !system_vdc[0] || !system_vdc[1]) return false;
   const int32_t ts = v810_timestamp;
   StateVar main_vars[] = {
-      {bus_state.ram, BUS_RAM_SIZE, STATE_BYTES, "RAM"},
-      {bus_state.Last_VDC_AR, sizeof bus_state.Last_VDC_AR, STATE_ARRAY16, "Last_VDC_AR"},
-      {&bus_state.BackupControl, sizeof bus_state.BackupControl, STATE_SCALAR, "BackupControl"},
-      {&bus_state.ExBusReset, sizeof bus_state.ExBusReset, STATE_SCALAR, "ExBusReset"},
-      {bus_state.BackupRAM, sizeof bus_state.BackupRAM, STATE_BYTES, "BackupRAM"},
-      {bus_state.ExBackupRAM, sizeof bus_state.ExBackupRAM, STATE_BYTES, "ExBackupRAM"},
-      {&CD_TrayOpen, sizeof CD_TrayOpen, STATE_BOOL_SCALAR, "CD_TrayOpen"},
-      {&CD_SelectedDisc, sizeof CD_SelectedDisc, STATE_SCALAR, "CD_SelectedDisc"},
+      STATE_BLOCK(bus_state.ram, BUS_RAM_SIZE, STATE_BYTES, "RAM"),
+      STATE_FIELD(bus_state, Last_VDC_AR, STATE_ARRAY16),
+      STATE_FIELD(bus_state, BackupControl, STATE_SCALAR),
+      STATE_FIELD(bus_state, ExBusReset, STATE_SCALAR),
+      STATE_FIELD(bus_state, BackupRAM, STATE_BYTES),
+      STATE_FIELD(bus_state, ExBackupRAM, STATE_BYTES),
+      STATE_VAR(CD_TrayOpen, STATE_BOOL_SCALAR),
+      STATE_VAR(CD_SelectedDisc, STATE_SCALAR),
       STATE_END};
 
   bool ok = state_section_save_load(stream, load, main_vars, "MAIN", false);

@@ -89,7 +89,7 @@ uint32_t kram_wait_fraction = 0;  // never reset, never saved
 
 // ---- Lifecycle ----
 
-bool king_init() {
+bool king_init(VdcState *const *vdc_pair, KingOverlayLineFn overlay_line) {
   vce_clear();
   if (king) king_close();
   king = static_cast<KingState *>(std::calloc(1, sizeof(KingState)));
@@ -100,7 +100,7 @@ bool king_init() {
   vce_build_color_tables();
   vce_mix_init();
   king_use_real_call_outs();
-  king_timing_init();
+  king_timing_init(vdc_pair, overlay_line);
   king_timing_reset();
   return king_scsi_init();
 }
@@ -149,84 +149,80 @@ void king_irq_update() {
 
 // ---- The "KING" section ----
 
-#define KING_VAR(field, kind) StateVar{&king->field, sizeof king->field, kind, #field}
-
 static bool king_section(StateBuffer *stream, uint32_t load) {
   const StateVar vars[] = {
-      KING_VAR(AR, STATE_SCALAR),
-      {king->KRAM[0], sizeof king->KRAM[0], STATE_ARRAY16, "KRAM0"},
-      {king->KRAM[1], sizeof king->KRAM[1], STATE_ARRAY16, "KRAM1"},
-      KING_VAR(KRAMWA, STATE_SCALAR),
-      KING_VAR(KRAMRA, STATE_SCALAR),
-      KING_VAR(KRAM_Mode, STATE_SCALAR),
-      KING_VAR(PageSetting, STATE_SCALAR),
-      KING_VAR(bgmode, STATE_SCALAR),
-      KING_VAR(priority, STATE_SCALAR),
-      KING_VAR(BGScrollMode, STATE_SCALAR),
-      KING_VAR(BGSize, STATE_ARRAY16),
-      KING_VAR(BGBATAddr, STATE_BYTES),
-      KING_VAR(BGCGAddr, STATE_BYTES),
-      KING_VAR(BG0FetchRehomed, STATE_BOOL_SCALAR),
-      KING_VAR(BG0SubBATAddr, STATE_SCALAR),
-      KING_VAR(BG0SubCGAddr, STATE_SCALAR),
-      KING_VAR(BGXScroll, STATE_ARRAY16),
-      KING_VAR(BGYScroll, STATE_ARRAY16),
-      KING_VAR(BGAffinA, STATE_SCALAR),
-      KING_VAR(BGAffinB, STATE_SCALAR),
-      KING_VAR(BGAffinC, STATE_SCALAR),
-      KING_VAR(BGAffinD, STATE_SCALAR),
-      KING_VAR(BGAffinCenterX, STATE_SCALAR),
-      KING_VAR(BGAffinCenterY, STATE_SCALAR),
-      KING_VAR(ADPCMControl, STATE_SCALAR),
-      KING_VAR(ADPCMBufferMode, STATE_ARRAY16),
-      KING_VAR(ADPCMSAL, STATE_ARRAY16),
-      KING_VAR(ADPCMEndAddress, STATE_ARRAY32),
-      KING_VAR(ADPCMPlayAddress, STATE_ARRAY32),
-      KING_VAR(ADPCMIntermediateAddress, STATE_ARRAY16),
-      KING_VAR(ADPCMStatus, STATE_ARRAY16),
-      KING_VAR(ADPCMIRQPending, STATE_BOOL_SCALAR),
-      KING_VAR(RAINBOWTransferControl, STATE_SCALAR),
-      KING_VAR(RAINBOWKRAMA, STATE_SCALAR),
-      KING_VAR(RAINBOWTransferStartPosition, STATE_SCALAR),
-      KING_VAR(RAINBOWTransferBlockCount, STATE_SCALAR),
-      KING_VAR(RAINBOWStartPending, STATE_BOOL_SCALAR),
-      KING_VAR(RAINBOWBusyCount, STATE_SCALAR),
-      KING_VAR(RAINBOWBlockCount, STATE_SCALAR),
-      KING_VAR(RasterIRQLine, STATE_SCALAR),
-      KING_VAR(RasterIRQPending, STATE_BOOL_SCALAR),
-      KING_VAR(RAINBOWKRAMReadPos, STATE_SCALAR),
-      KING_VAR(DMATransferFlipFlop, STATE_BOOL_SCALAR),
-      KING_VAR(DMATransferAddr, STATE_SCALAR),
-      KING_VAR(DMATransferSize, STATE_SCALAR),
-      KING_VAR(DMAStatus, STATE_SCALAR),
-      KING_VAR(DMAInterrupt, STATE_BOOL_SCALAR),
-      KING_VAR(DMALatch, STATE_SCALAR),
-      KING_VAR(DMARetirePending, STATE_BOOL_SCALAR),
-      KING_VAR(PIOReadSeen, STATE_BOOL_SCALAR),
-      KING_VAR(PIOBusWedged, STATE_BOOL_SCALAR),
-      KING_VAR(MPROGControl, STATE_SCALAR),
-      KING_VAR(MPROGAddress, STATE_SCALAR),
-      KING_VAR(MPROGData, STATE_ARRAY16),
-      KING_VAR(Port00, STATE_SCALAR),
-      KING_VAR(Port01, STATE_SCALAR),
-      KING_VAR(Port02, STATE_SCALAR),
-      KING_VAR(Port03, STATE_SCALAR),
-      KING_VAR(CDInterrupt, STATE_BOOL_SCALAR),
-      KING_VAR(data_cache, STATE_SCALAR),
-      KING_VAR(DRQ, STATE_BOOL_SCALAR),
-      KING_VAR(dma_receive_active, STATE_BOOL_SCALAR),
-      KING_VAR(dma_send_active, STATE_BOOL_SCALAR),
-      KING_VAR(dma_cycle_counter, STATE_SCALAR),
-      KING_VAR(SubChannelBuf, STATE_SCALAR),
-      KING_VAR(SubChannelInterrupt, STATE_BOOL_SCALAR),
-      KING_VAR(SubChannelControl, STATE_SCALAR),
-      KING_VAR(scsicd_ne, STATE_SCALAR),
+      STATE_FIELD(*king, AR, STATE_SCALAR),
+      STATE_VAR_NAMED(king->KRAM[0], STATE_ARRAY16, "KRAM0"),
+      STATE_VAR_NAMED(king->KRAM[1], STATE_ARRAY16, "KRAM1"),
+      STATE_FIELD(*king, KRAMWA, STATE_SCALAR),
+      STATE_FIELD(*king, KRAMRA, STATE_SCALAR),
+      STATE_FIELD(*king, KRAM_Mode, STATE_SCALAR),
+      STATE_FIELD(*king, PageSetting, STATE_SCALAR),
+      STATE_FIELD(*king, bgmode, STATE_SCALAR),
+      STATE_FIELD(*king, priority, STATE_SCALAR),
+      STATE_FIELD(*king, BGScrollMode, STATE_SCALAR),
+      STATE_FIELD(*king, BGSize, STATE_ARRAY16),
+      STATE_FIELD(*king, BGBATAddr, STATE_BYTES),
+      STATE_FIELD(*king, BGCGAddr, STATE_BYTES),
+      STATE_FIELD(*king, BG0FetchRehomed, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, BG0SubBATAddr, STATE_SCALAR),
+      STATE_FIELD(*king, BG0SubCGAddr, STATE_SCALAR),
+      STATE_FIELD(*king, BGXScroll, STATE_ARRAY16),
+      STATE_FIELD(*king, BGYScroll, STATE_ARRAY16),
+      STATE_FIELD(*king, BGAffinA, STATE_SCALAR),
+      STATE_FIELD(*king, BGAffinB, STATE_SCALAR),
+      STATE_FIELD(*king, BGAffinC, STATE_SCALAR),
+      STATE_FIELD(*king, BGAffinD, STATE_SCALAR),
+      STATE_FIELD(*king, BGAffinCenterX, STATE_SCALAR),
+      STATE_FIELD(*king, BGAffinCenterY, STATE_SCALAR),
+      STATE_FIELD(*king, ADPCMControl, STATE_SCALAR),
+      STATE_FIELD(*king, ADPCMBufferMode, STATE_ARRAY16),
+      STATE_FIELD(*king, ADPCMSAL, STATE_ARRAY16),
+      STATE_FIELD(*king, ADPCMEndAddress, STATE_ARRAY32),
+      STATE_FIELD(*king, ADPCMPlayAddress, STATE_ARRAY32),
+      STATE_FIELD(*king, ADPCMIntermediateAddress, STATE_ARRAY16),
+      STATE_FIELD(*king, ADPCMStatus, STATE_ARRAY16),
+      STATE_FIELD(*king, ADPCMIRQPending, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, RAINBOWTransferControl, STATE_SCALAR),
+      STATE_FIELD(*king, RAINBOWKRAMA, STATE_SCALAR),
+      STATE_FIELD(*king, RAINBOWTransferStartPosition, STATE_SCALAR),
+      STATE_FIELD(*king, RAINBOWTransferBlockCount, STATE_SCALAR),
+      STATE_FIELD(*king, RAINBOWStartPending, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, RAINBOWBusyCount, STATE_SCALAR),
+      STATE_FIELD(*king, RAINBOWBlockCount, STATE_SCALAR),
+      STATE_FIELD(*king, RasterIRQLine, STATE_SCALAR),
+      STATE_FIELD(*king, RasterIRQPending, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, RAINBOWKRAMReadPos, STATE_SCALAR),
+      STATE_FIELD(*king, DMATransferFlipFlop, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, DMATransferAddr, STATE_SCALAR),
+      STATE_FIELD(*king, DMATransferSize, STATE_SCALAR),
+      STATE_FIELD(*king, DMAStatus, STATE_SCALAR),
+      STATE_FIELD(*king, DMAInterrupt, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, DMALatch, STATE_SCALAR),
+      STATE_FIELD(*king, DMARetirePending, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, PIOReadSeen, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, PIOBusWedged, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, MPROGControl, STATE_SCALAR),
+      STATE_FIELD(*king, MPROGAddress, STATE_SCALAR),
+      STATE_FIELD(*king, MPROGData, STATE_ARRAY16),
+      STATE_FIELD(*king, Port00, STATE_SCALAR),
+      STATE_FIELD(*king, Port01, STATE_SCALAR),
+      STATE_FIELD(*king, Port02, STATE_SCALAR),
+      STATE_FIELD(*king, Port03, STATE_SCALAR),
+      STATE_FIELD(*king, CDInterrupt, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, data_cache, STATE_SCALAR),
+      STATE_FIELD(*king, DRQ, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, dma_receive_active, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, dma_send_active, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, dma_cycle_counter, STATE_SCALAR),
+      STATE_FIELD(*king, SubChannelBuf, STATE_SCALAR),
+      STATE_FIELD(*king, SubChannelInterrupt, STATE_BOOL_SCALAR),
+      STATE_FIELD(*king, SubChannelControl, STATE_SCALAR),
+      STATE_FIELD(*king, scsicd_ne, STATE_SCALAR),
       STATE_END,
   };
   return state_section_save_load(stream, load, vars, "KING", false);
 }
-
-#undef KING_VAR
 
 // A state file is outside input: the indices KING uses without masking at the point of use are
 // brought back into range, and counts that must move forward are made to.
