@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "frontend/platform/platform_menu.h"
+#include <cstddef>
+
+struct MenuItem;
 
 // Keys (platform_keys.cpp): the Win32 virtual-key code of a key event, sided for the modifiers;
 // 0 for keys that have none.
@@ -18,7 +20,7 @@ void keys_note_button(uint32_t code, bool held);
 
 // Menu bar (platform_menu.cpp): builds the bar from the table; commands and the open/close of the
 // menus go to the two functions.
-GtkWidget *menu_bar_build(const PlatformMenuItem *items, int count, void (*command)(int id),
+GtkWidget *menu_bar_build(const MenuItem *items, size_t count, void (*command)(int32_t id),
                           void (*menu_loop)(bool open));
 void menu_bar_forget();
 

@@ -2,6 +2,7 @@
 #include "frontend/platform/platform_video.h"
 
 #include "core/host.h"
+#include "frontend/layout.h"
 #include "frontend/platform/gtk_internal.h"
 
 namespace {
@@ -10,18 +11,17 @@ constexpr int SURFACE_STRIDE_BYTES = FRAME_SURFACE_WIDTH * 4;
 
 struct VideoState {
   const uint32_t *pixels;
-  PlatformLayoutFunction layout;
-  int source_width;
-  bool smooth;
+  int32_t source_width;
+  Scaling scaling;
   uint64_t paints;
-  // A cairo view of the surface's left source-width columns; rebuilt when the width or the
-  // surface changes, never a copy of the pixels.
+  // A cairo view of the surface's left source-width columns, rebuilt when the width or the
+  // surface changes; it is the surface's own memory, not a copy.
   cairo_surface_t *view;
-  int view_width;
+  int32_t view_width;
   const uint32_t *view_pixels;
 };
 
-VideoState video{nullptr, nullptr, 256, false, 0, nullptr, 0, nullptr};
+VideoState video{nullptr, LAYOUT_DEFAULT_SOURCE_WIDTH, {2, SCALE_MODE_ASPECT, false}, 0, nullptr, 0, nullptr};
 
 cairo_surface_t *surface_view() {
   if (video.view && video.view_width == video.source_width && video.view_pixels == video.pixels) return video.view;
@@ -39,13 +39,9 @@ cairo_surface_t *surface_view() {
 
 void platform_video_set_surface(const uint32_t *pixels) { video.pixels = pixels; }
 
-void platform_video_set_layout(PlatformLayoutFunction layout) { video.layout = layout; }
-
-void platform_video_present(int source_width, bool smooth) {
-  if (source_width < 1) source_width = 1;
-  if (source_width > FRAME_SURFACE_WIDTH) source_width = FRAME_SURFACE_WIDTH;
-  video.source_width = source_width;
-  video.smooth = smooth;
+void platform_video_present(int32_t source_width, const Scaling &scaling) {
+  video.source_width = layout_source_width(source_width);
+  video.scaling = scaling;
   if (GtkWidget *area = window_gtk_picture_area()) gtk_widget_queue_draw(area);
 }
 
@@ -55,9 +51,8 @@ void video_paint(cairo_t *cr, int client_width, int client_height) {
   video.paints++;
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
-  if (!video.pixels || client_width <= 0 || client_height <= 0) return;
-  PlatformPictureRect rect = video.layout ? video.layout(client_width, client_height, video.source_width)
-                                          : PlatformPictureRect{0, 0, client_width, client_height};
+  LayoutRect rect;
+  if (!video.pixels || !layout_picture(client_width, client_height, video.source_width, video.scaling, rect)) return;
   if (rect.width <= 0 || rect.height <= 0) return;
   cairo_surface_t *view = surface_view();
   cairo_surface_mark_dirty(view);  // the machine wrote new pixels since the last paint
@@ -68,8 +63,8 @@ void video_paint(cairo_t *cr, int client_width, int client_height) {
   cairo_scale(cr, double(rect.width) / video.source_width, double(rect.height) / FRAME_SURFACE_HEIGHT);
   cairo_set_source_surface(cr, view, 0, 0);
   cairo_pattern_t *pattern = cairo_get_source(cr);
-  cairo_pattern_set_filter(pattern, video.smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);  // edge columns stay full at the border
+  cairo_pattern_set_filter(pattern, video.scaling.smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);  // edge columns stay whole at the border
   cairo_paint(cr);
   cairo_restore(cr);
 }

@@ -3,13 +3,14 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "frontend/keys.h"
 #include "frontend/platform/gtk_internal.h"
 #include "frontend/platform/platform_keys.h"
 #include "frontend/platform/platform_loop.h"
 
 namespace {
 
-constexpr uint32_t VK_F10 = 0x79;
+constexpr uint32_t VK_CODE_MBUTTON = 0x04;
 
 struct WindowState {
   GtkWidget *window;
@@ -32,7 +33,7 @@ int menu_bar_height() {
   return natural;
 }
 
-void on_menu_command(int id) {
+void on_menu_command(int32_t id) {
   if (win.events.command) win.events.command(id);
 }
 
@@ -54,7 +55,7 @@ gboolean on_key_press(GtkWidget *, GdkEventKey *event, gpointer) {
   bool first_press = !platform_key_held(code);
   keys_note_press(event->hardware_keycode, code);
   if (!win.events.key_down) return FALSE;
-  bool is_system = alt || code == VK_F10;
+  bool is_system = alt || code == VK_CODE_F10;
   return win.events.key_down(platform_key_generic_code(code), first_press, is_system) ? TRUE : FALSE;
 }
 
@@ -65,9 +66,9 @@ gboolean on_key_release(GtkWidget *, GdkEventKey *event, gpointer) {
 
 uint32_t button_code(guint button) {
   switch (button) {
-    case 1: return PLATFORM_VK_LBUTTON;
-    case 2: return PLATFORM_VK_MBUTTON;
-    case 3: return PLATFORM_VK_RBUTTON;
+    case 1: return VK_CODE_LBUTTON;
+    case 2: return VK_CODE_MBUTTON;
+    case 3: return VK_CODE_RBUTTON;
     default: return 0;
   }
 }
@@ -134,7 +135,7 @@ GtkWindow *window_gtk_main() { return win.window ? GTK_WINDOW(win.window) : null
 GtkWidget *window_gtk_picture_area() { return win.area; }
 
 bool platform_window_create(const char *title, int client_width, int client_height,
-                            const PlatformMenuItem *menu, int menu_count, const PlatformWindowEvents &events) {
+                            const MenuItem *menu, size_t menu_count, const PlatformWindowEvents &events) {
   if (!platform_is_initialised() || win.window) return false;
   win = WindowState{};
   win.events = events;
@@ -148,9 +149,9 @@ bool platform_window_create(const char *title, int client_width, int client_heig
   gtk_widget_add_events(win.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
   gtk_box_pack_start(GTK_BOX(box), win.area, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(win.window), box);
-  if (menu_count <= 0) gtk_widget_set_no_show_all(win.menu_bar, TRUE);
+  if (menu_count == 0) gtk_widget_set_no_show_all(win.menu_bar, TRUE);
   gtk_widget_show_all(box);
-  if (menu_count <= 0) gtk_widget_hide(win.menu_bar);
+  if (menu_count == 0) gtk_widget_hide(win.menu_bar);
   gtk_window_set_default_size(GTK_WINDOW(win.window), client_width, client_height + menu_bar_height());
 
   g_signal_connect(win.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);

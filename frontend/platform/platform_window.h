@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-struct PlatformMenuItem;
+#include <cstddef>
+
+struct MenuItem;
 
 // What the window reports; every pointer may be null. The calls come from inside the event pump.
 struct PlatformWindowEvents {
-  void (*command)(int id);  // a menu item was chosen
+  void (*command)(int32_t id);  // a menu item was chosen
   // A key pressed while the window has the focus: its Win32 virtual-key code (generic for Shift,
   // Control and Alt), whether this is the first press rather than an auto-repeat, and whether
   // it is a system key (Alt held, or F10), as Windows tells those apart. Return true when
@@ -23,10 +25,11 @@ struct PlatformWindowEvents {
   void (*menu_loop)(bool open);        // the first menu opened, or the last one closed
 };
 
-// Creates the window (not shown yet) with a client area of the given size under the menu bar.
+// Creates the window (not shown yet) with a client area of the given size under the menu bar
+// built from the menu table (none for a count of 0).
 // false when the toolkit is not initialised or a window already exists.
 bool platform_window_create(const char *title, int client_width, int client_height,
-                            const PlatformMenuItem *menu, int menu_count, const PlatformWindowEvents &events);
+                            const MenuItem *menu, size_t menu_count, const PlatformWindowEvents &events);
 void platform_window_destroy();
 bool platform_window_exists();
 // Shows the window and asks for the focus.

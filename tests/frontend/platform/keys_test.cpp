@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/keys.h"
 #include "frontend/platform/platform_window.h"
 #include "tests/frontend/platform/x_session.h"
 
@@ -93,11 +94,11 @@ TEST_F(KeysTest, KeysAreHeldFromPressToReleaseAndReportedAsWin32Codes) {
 
 TEST_F(KeysTest, LeftShiftIsNotRightShiftButBothAreShift) {
   xdotool({"keydown", "Shift_L"});
-  EXPECT_TRUE(platform_key_held(PLATFORM_VK_LSHIFT));
-  EXPECT_FALSE(platform_key_held(PLATFORM_VK_RSHIFT));
-  EXPECT_TRUE(platform_key_held(PLATFORM_VK_SHIFT));
+  EXPECT_TRUE(platform_key_held(VK_CODE_LSHIFT));
+  EXPECT_FALSE(platform_key_held(VK_CODE_RSHIFT));
+  EXPECT_TRUE(platform_key_held(VK_CODE_SHIFT));
   xdotool({"keyup", "Shift_L"});
-  EXPECT_FALSE(platform_key_held(PLATFORM_VK_SHIFT));
+  EXPECT_FALSE(platform_key_held(VK_CODE_SHIFT));
 }
 
 TEST_F(KeysTest, HeldKeysAreClearedWhenTheWindowLosesTheFocus) {
@@ -151,11 +152,11 @@ TEST_F(KeysTest, MouseButtonsAndCursorInClientCoordinates) {
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 50);
   xdotool({"mousedown", "1"});
-  EXPECT_TRUE(platform_key_held(PLATFORM_VK_LBUTTON));
-  EXPECT_FALSE(platform_key_held(PLATFORM_VK_RBUTTON));
+  EXPECT_TRUE(platform_key_held(VK_CODE_LBUTTON));
+  EXPECT_FALSE(platform_key_held(VK_CODE_RBUTTON));
   xdotool({"mouseup", "1", "mousedown", "3"});
-  EXPECT_FALSE(platform_key_held(PLATFORM_VK_LBUTTON));
-  EXPECT_TRUE(platform_key_held(PLATFORM_VK_RBUTTON));
+  EXPECT_FALSE(platform_key_held(VK_CODE_LBUTTON));
+  EXPECT_TRUE(platform_key_held(VK_CODE_RBUTTON));
   xdotool({"mouseup", "3"});
   // Outside the client area the position goes on.
   xdotool({"mousemove", std::to_string(ox + 400), std::to_string(oy + 300)});

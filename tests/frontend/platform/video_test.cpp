@@ -1,5 +1,5 @@
-// The picture in the client area under a real X server: a test pattern presented into each
-// kind of layout rectangle and probed in a screenshot.
+// The picture in the client area under a real X server: a test pattern presented in each scale
+// mode and probed in a screenshot.
 #include "frontend/platform/platform_video.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontend/layout.h"
 #include "frontend/platform/platform_window.h"
 #include "tests/frontend/platform/screenshot.h"
 #include "tests/frontend/platform/x_session.h"
@@ -28,8 +29,6 @@ void fill_quadrants(int width) {
     }
 }
 
-PlatformPictureRect layout_rect;
-PlatformPictureRect fixed_layout(int, int, int) { return layout_rect; }
 
 class VideoTest : public XSessionTest {
  protected:
@@ -39,15 +38,13 @@ class VideoTest : public XSessionTest {
     ASSERT_TRUE(platform_window_create("Torvane video", 640, 480, nullptr, 0, PlatformWindowEvents{}));
     platform_window_show();
     platform_video_set_surface(surface);
-    platform_video_set_layout(fixed_layout);
   }
   void TearDown() override {
     platform_window_destroy();
-    platform_video_set_layout(nullptr);
     XSessionTest::TearDown();
   }
   // Sets the client size, presents, and waits until a paint at that size has happened.
-  static void show(int client_width, int client_height, int source_width, bool smooth) {
+  static void show(int client_width, int client_height, int source_width, const Scaling &scaling) {
     platform_window_set_client_size(client_width, client_height);
     ASSERT_TRUE(x_session::pump_until([&] {
       int w, h;
@@ -55,7 +52,7 @@ class VideoTest : public XSessionTest {
       return w == client_width && h == client_height;
     }));
     uint64_t paints = platform_video_paint_count();
-    platform_video_present(source_width, smooth);
+    platform_video_present(source_width, scaling);
     ASSERT_TRUE(x_session::pump_until([&] { return platform_video_paint_count() > paints; }));
     x_session::pump_for(30);
   }
@@ -64,28 +61,27 @@ class VideoTest : public XSessionTest {
 TEST_F(VideoTest, PatternLandsInTheLayoutRectangleWithBlackBordersInEachMode) {
   struct Case {
     const char *name;
+    Scaling scaling;
     int client_width, client_height, source_width;
-    PlatformPictureRect rect;
+    LayoutRect rect;  // where the picture must appear
   };
-  // The rectangles the four scale modes give for these clients.
   const Case cases[] = {
-      {"fixed 2x, 256 wide in 640 x 480", 640, 480, 256, {64, 0, 512, 480}},
-      {"stretch, 320 wide", 600, 400, 320, {0, 0, 600, 400}},
-      {"keep 4:3 in a wide client", 1000, 480, 256, {180, 0, 640, 480}},
-      {"keep 4:3 in a tall client", 640, 700, 512, {0, 110, 640, 480}},
-      {"integer 3x, 256 wide", 800, 760, 256, {16, 20, 768, 720}},
-      {"fixed 3x larger than the client", 512, 480, 256, {-128, -120, 768, 720}},
+      {"fixed 2x, 256 wide in 640 x 480", {2, SCALE_MODE_FIXED, false}, 640, 480, 256, {64, 0, 512, 480}},
+      {"stretch, 320 wide", {2, SCALE_MODE_STRETCH, false}, 600, 400, 320, {0, 0, 600, 400}},
+      {"keep 4:3 in a wide client", {2, SCALE_MODE_ASPECT, false}, 1000, 480, 256, {180, 0, 640, 480}},
+      {"keep 4:3 in a tall client", {2, SCALE_MODE_ASPECT, false}, 640, 700, 512, {0, 110, 640, 480}},
+      {"integer 3x, 256 wide", {1, SCALE_MODE_INTEGER, false}, 800, 760, 256, {16, 20, 768, 720}},
+      {"fixed 3x larger than the client", {3, SCALE_MODE_FIXED, false}, 512, 480, 256, {-128, -120, 768, 720}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fill_quadrants(c.source_width);
-    layout_rect = c.rect;
-    show(c.client_width, c.client_height, c.source_width, false);
+    show(c.client_width, c.client_height, c.source_width, c.scaling);
     Screenshot shot = take_screenshot();
     ASSERT_GT(shot.width, 0) << "no screenshot";
     int ox, oy;
     platform_window_client_origin(&ox, &oy);
-    const PlatformPictureRect &r = c.rect;
+    const LayoutRect &r = c.rect;
     auto probe = [&](int fx, int fy) { return shot.at(ox + r.x + r.width * fx / 4, oy + r.y + r.height * fy / 4); };
     EXPECT_EQ(probe(1, 1), RED);
     EXPECT_EQ(probe(3, 1), GREEN);
@@ -115,10 +111,9 @@ TEST_F(VideoTest, NearestKeepsPixelsWholeAndSmoothBlendsThem) {
   // Alternating black and white columns stretched 2.5 times.
   for (int y = 0; y < 240; y++)
     for (int x = 0; x < 512; x++) surface[y * 512 + x] = (x & 1) ? 0xFFFFFFFF : 0xFF000000;
-  layout_rect = {0, 0, 640, 480};
   for (bool smooth : {false, true}) {
     SCOPED_TRACE(smooth ? "smooth" : "nearest");
-    show(640, 480, 256, smooth);
+    show(640, 480, 256, Scaling{2, SCALE_MODE_STRETCH, smooth});
     Screenshot shot = take_screenshot();
     ASSERT_GT(shot.width, 0);
     int ox, oy;
@@ -136,8 +131,7 @@ TEST_F(VideoTest, NearestKeepsPixelsWholeAndSmoothBlendsThem) {
 TEST_F(VideoTest, ClearedSurfaceAndNoSurfaceShowBlack) {
   fill_quadrants(256);
   platform_video_set_surface(nullptr);
-  layout_rect = {0, 0, 640, 480};
-  show(640, 480, 256, false);
+  show(640, 480, 256, Scaling{2, SCALE_MODE_STRETCH, false});
   Screenshot shot = take_screenshot();
   ASSERT_GT(shot.width, 0);
   int ox, oy;

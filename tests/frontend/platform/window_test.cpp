@@ -8,21 +8,13 @@
 #include <sstream>
 #include <string>
 
+#include "frontend/menu.h"
 #include "frontend/platform/platform_menu.h"
+#include "frontend/settings.h"
 #include "tests/frontend/platform/x_session.h"
 
 namespace {
 
-const PlatformMenuItem MENU[] = {
-    {1, 0, PLATFORM_MENU_POPUP, "&File", nullptr},
-    {100, 1, PLATFORM_MENU_COMMAND, "&Load Disc / EXE...\tCtrl+O", nullptr},
-    {0, 1, PLATFORM_MENU_SEPARATOR, nullptr, nullptr},
-    {103, 1, PLATFORM_MENU_COMMAND, "E&xit", nullptr},
-    {2, 0, PLATFORM_MENU_POPUP, "&Video", nullptr},
-    {313, 2, PLATFORM_MENU_CHECK, "&Smooth stretch/filtering", nullptr},
-    {300, 2, PLATFORM_MENU_RADIO, "Window size &1x", nullptr},
-    {301, 2, PLATFORM_MENU_RADIO, "Window size &2x", nullptr},
-};
 
 struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
@@ -50,6 +42,8 @@ Geometry x_geometry(const std::string &title) {
 
 int commands_seen;
 int last_command;
+int menu_loop_changes;
+bool menu_loop_open;
 
 class WindowTest : public XSessionTest {
  protected:
@@ -57,11 +51,16 @@ class WindowTest : public XSessionTest {
     XSessionTest::SetUp();
     if (IsSkipped()) return;
     PlatformWindowEvents events{};
-    events.command = [](int id) {
+    events.command = [](int32_t id) {
       commands_seen++;
       last_command = id;
     };
-    ASSERT_TRUE(platform_window_create("Torvane", 512, 480, MENU, int(std::size(MENU)), events));
+    menu_loop_changes = 0;
+    events.menu_loop = [](bool open) {
+      menu_loop_changes++;
+      menu_loop_open = open;
+    };
+    ASSERT_TRUE(platform_window_create("Torvane", 512, 480, MENU_ITEMS, MENU_ITEM_COUNT, events));
     platform_window_show();
     ASSERT_TRUE(x_session::pump_until([] {
       int w, h;
@@ -134,19 +133,48 @@ TEST_F(WindowTest, FullscreenCoversTheMonitorWithoutMenuBarAndLeavingRestoresThe
   EXPECT_TRUE(platform_window_menu_bar_shown());
 }
 
-TEST_F(WindowTest, MenuStatesAreTheApplicationsAndSettingThemSendsNoCommand) {
+TEST_F(WindowTest, MenuShowsTheSynchronisedStateAndSettingItSendsNoCommand) {
   commands_seen = 0;
-  platform_menu_set_checked(313, true);
-  platform_menu_set_checked(301, true);
-  platform_menu_set_enabled(100, false);
-  EXPECT_TRUE(platform_menu_is_checked(313));
-  EXPECT_TRUE(platform_menu_is_checked(301));
-  EXPECT_FALSE(platform_menu_is_checked(300));
-  EXPECT_FALSE(platform_menu_is_enabled(100));
-  EXPECT_TRUE(platform_menu_is_enabled(103));
-  platform_menu_set_checked(313, false);
-  EXPECT_FALSE(platform_menu_is_checked(313));
+  AppSettings settings;
+  settings.save_slot = 7;
+  settings.scaling = {3, SCALE_MODE_INTEGER, true};
+  settings.system_mode = 0;
+  MenuState state;
+  menu_sync(settings, false, false, true, state);
+  platform_menu_apply(state);
+  EXPECT_TRUE(platform_menu_is_checked(ID_STATE_SLOT_0 + 7));
+  EXPECT_FALSE(platform_menu_is_checked(ID_STATE_SLOT_0));
+  EXPECT_TRUE(platform_menu_is_checked(ID_VIDEO_SIZE_1 + 2));
+  EXPECT_TRUE(platform_menu_is_checked(ID_VIDEO_FIXED + 3));
+  EXPECT_TRUE(platform_menu_is_checked(ID_VIDEO_SMOOTH));
+  EXPECT_TRUE(platform_menu_is_checked(ID_SYSTEM_MODE_PCFX));
+  EXPECT_FALSE(platform_menu_is_checked(ID_SYSTEM_MODE_AUTO));
+  EXPECT_FALSE(platform_menu_is_enabled(ID_FILE_SWAP_PHYSICAL_CD)) << "grayed while no game runs";
+  EXPECT_FALSE(platform_menu_is_enabled(ID_STATE_SLOT_LABEL));
+  EXPECT_TRUE(platform_menu_is_enabled(ID_FILE_OPEN));
+
+  menu_sync(settings, true, false, true, state);
+  platform_menu_apply(state);
+  EXPECT_TRUE(platform_menu_is_enabled(ID_FILE_SWAP_PHYSICAL_CD));
+  platform_menu_set_checked(ID_VIDEO_SMOOTH, false);
+  EXPECT_FALSE(platform_menu_is_checked(ID_VIDEO_SMOOTH));
   EXPECT_EQ(commands_seen, 0);
+}
+
+TEST_F(WindowTest, ChoosingAnItemSendsItsIdAndTheMenuLoopIsReported) {
+  commands_seen = 0;
+  int x = 0, y = 0;
+  ASSERT_TRUE(platform_menu_bar_item_position(MENU_HELP, &x, &y));
+  ASSERT_EQ(x_session::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 1; }));
+  EXPECT_EQ(menu_loop_changes, 1);
+  // The Help menu's only item is About; Down selects it and Return chooses it.
+  ASSERT_EQ(x_session::run({"xdotool", "key", "Down", "Return"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return commands_seen == 1; }));
+  EXPECT_EQ(last_command, ID_HELP_ABOUT);
+  EXPECT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 0; }));
+  EXPECT_EQ(menu_loop_changes, 2);
+  EXPECT_FALSE(menu_loop_open);
 }
 
 }  // namespace
