@@ -70,9 +70,9 @@ int32_t irq_requested_level() { return requested_level; }
 
 bool irq_save_load(StateBuffer *stream, uint32_t load) {
   StateVar vars[] = {
-      {&irq.InterruptAsserted, sizeof irq.InterruptAsserted, STATE_SCALAR, "InterruptAsserted"},
-      {&irq.InterruptMask, sizeof irq.InterruptMask, STATE_SCALAR, "InterruptMask"},
-      {irq.InterruptPriority, sizeof irq.InterruptPriority, STATE_ARRAY16, "InterruptPriority"},
+      STATE_FIELD(irq, InterruptAsserted, STATE_SCALAR),
+      STATE_FIELD(irq, InterruptMask, STATE_SCALAR),
+      STATE_FIELD(irq, InterruptPriority, STATE_ARRAY16),
       STATE_END,
   };
   bool ok = state_section_save_load(stream, load, vars, "IRQ", false);

@@ -150,11 +150,11 @@ void port_reset_timestamp(int32_t timestamp) { last_ts = timestamp; }
 // fails. Null devices write and look for nothing.
 bool port_save_load(StateBuffer *stream, uint32_t load) {
   StateVar vars[] = {
-      {ports.TapCounter, sizeof ports.TapCounter, STATE_BYTES, "TapCounter"},
-      {ports.LatchPending, sizeof ports.LatchPending, STATE_ARRAY32, "LatchPending"},
-      {ports.control, sizeof ports.control, STATE_BYTES, "control"},
-      {ports.latched, sizeof ports.latched, STATE_BOOL, "latched"},
-      {ports.data_latch, sizeof ports.data_latch, STATE_ARRAY32, "data_latch"},
+      STATE_FIELD(ports, TapCounter, STATE_BYTES),
+      STATE_FIELD(ports, LatchPending, STATE_ARRAY32),
+      STATE_FIELD(ports, control, STATE_BYTES),
+      STATE_FIELD(ports, latched, STATE_BOOL),
+      STATE_FIELD(ports, data_latch, STATE_ARRAY32),
       STATE_END,
   };
   bool ok = state_section_save_load(stream, load, vars, "INPUT", false);

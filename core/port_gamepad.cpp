@@ -29,15 +29,13 @@ void gamepad_set_host_input(PortDevice *device, const void *host_data) {
                          (pad.mode2 ? GAMEPAD_MODE2_BIT : 0));
 }
 
-bool gamepad_save_load(PortDevice *device, StateBuffer *stream, uint32_t load,
+bool gamepad_save_load(PortDevice *dev, StateBuffer *stream, uint32_t load,
                        const char *section_name) {
-  PortGamepad &pad = device->u.gamepad;
   StateVar vars[] = {
-      {&pad.buttons, sizeof pad.buttons, STATE_SCALAR, "dev->u.gamepad.buttons"},
-      {&pad.old_raw_buttons, sizeof pad.old_raw_buttons, STATE_SCALAR,
-       "dev->u.gamepad.old_raw_buttons"},
-      {&pad.mode1, sizeof pad.mode1, STATE_BOOL_SCALAR, "dev->u.gamepad.mode1"},
-      {&pad.mode2, sizeof pad.mode2, STATE_BOOL_SCALAR, "dev->u.gamepad.mode2"},
+      STATE_VAR(dev->u.gamepad.buttons, STATE_SCALAR),
+      STATE_VAR(dev->u.gamepad.old_raw_buttons, STATE_SCALAR),
+      STATE_VAR(dev->u.gamepad.mode1, STATE_BOOL_SCALAR),
+      STATE_VAR(dev->u.gamepad.mode2, STATE_BOOL_SCALAR),
       STATE_END,
   };
   return state_section_save_load(stream, load, vars, section_name, false);

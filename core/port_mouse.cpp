@@ -49,13 +49,12 @@ void mouse_set_host_input(PortDevice *device, const void *host_data) {
   mouse.button = uint8_t(input->buttons & 0xFF);
 }
 
-bool mouse_save_load(PortDevice *device, StateBuffer *stream, uint32_t load,
+bool mouse_save_load(PortDevice *dev, StateBuffer *stream, uint32_t load,
                      const char *section_name) {
-  PortMouse &mouse = device->u.mouse;
   StateVar vars[] = {
-      {&mouse.x, sizeof mouse.x, STATE_SCALAR, "dev->u.mouse.x"},
-      {&mouse.y, sizeof mouse.y, STATE_SCALAR, "dev->u.mouse.y"},
-      {&mouse.button, sizeof mouse.button, STATE_SCALAR, "dev->u.mouse.button"},
+      STATE_VAR(dev->u.mouse.x, STATE_SCALAR),
+      STATE_VAR(dev->u.mouse.y, STATE_SCALAR),
+      STATE_VAR(dev->u.mouse.button, STATE_SCALAR),
       STATE_END,
   };
   return state_section_save_load(stream, load, vars, section_name, false);

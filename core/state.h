@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 struct StateBuffer {
   uint8_t *data = nullptr;
@@ -32,6 +33,34 @@ struct StateVar {
 
 // The entry that ends every table.
 #define STATE_END StateVar{nullptr, 0, 0, nullptr}
+
+// The size of a row's variable, checked at compile time against the kind the row declares.
+template <typename Declared, uint32_t Kind>
+consteval uint32_t state_row_size() {
+  using T = std::remove_cvref_t<Declared>;
+  using Element = std::remove_all_extents_t<T>;
+  static_assert(!std::is_pointer_v<T>, "a row holds the variable itself, not a pointer to it");
+  static_assert(!(Kind & STATE_BOOL) || std::is_same_v<Element, bool>, "bool kind on a non-bool");
+  static_assert((Kind & ~STATE_BOOL) != STATE_SCALAR || !std::is_array_v<T>,
+                "scalar kind on an array");
+  static_assert(!(Kind & STATE_ARRAY16) || sizeof(Element) == 2, "16-bit array kind, other element");
+  static_assert(!(Kind & STATE_ARRAY32) || sizeof(Element) == 4, "32-bit array kind, other element");
+  static_assert(!(Kind & STATE_ARRAY64) || sizeof(Element) == 8, "64-bit array kind, other element");
+  static_assert(sizeof(T) > 0 && sizeof(T) < STATE_NESTED, "row size out of range");
+  return uint32_t(sizeof(T));
+}
+
+// One row of a state table. The size comes from the variable; the stored name is the variable as
+// written (STATE_VAR), the field's own name (STATE_FIELD), or a name the file format already fixed
+// (STATE_VAR_NAMED). A block allocated at power-on, known only by a pointer, gives its size
+// (STATE_BLOCK).
+#define STATE_VAR(var, kind) \
+  StateVar{&(var), state_row_size<decltype(var), (kind)>(), (kind), #var}
+#define STATE_FIELD(record, field, kind) \
+  StateVar{&(record).field, state_row_size<decltype((record).field), (kind)>(), (kind), #field}
+#define STATE_VAR_NAMED(var, kind, name) \
+  StateVar{&(var), state_row_size<decltype(var), (kind)>(), (kind), name}
+#define STATE_BLOCK(pointer, bytes, kind, name) StateVar{(pointer), uint32_t(bytes), (kind), name}
 
 bool state_write_bytes(StateBuffer *stream, const void *src, uint32_t n);
 bool state_read_bytes(StateBuffer *stream, void *dst, uint32_t n);

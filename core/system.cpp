@@ -186,14 +186,14 @@ bool system_save_load(StateBuffer *stream, uint32_t load) {
   if (!bus_state.ram || !system_vdc[0] || !system_vdc[1]) return false;
   const int32_t ts = v810_timestamp;
   StateVar main_vars[] = {
-      {bus_state.ram, BUS_RAM_SIZE, STATE_BYTES, "RAM"},
-      {bus_state.Last_VDC_AR, sizeof bus_state.Last_VDC_AR, STATE_ARRAY16, "Last_VDC_AR"},
-      {&bus_state.BackupControl, sizeof bus_state.BackupControl, STATE_SCALAR, "BackupControl"},
-      {&bus_state.ExBusReset, sizeof bus_state.ExBusReset, STATE_SCALAR, "ExBusReset"},
-      {bus_state.BackupRAM, sizeof bus_state.BackupRAM, STATE_BYTES, "BackupRAM"},
-      {bus_state.ExBackupRAM, sizeof bus_state.ExBackupRAM, STATE_BYTES, "ExBackupRAM"},
-      {&CD_TrayOpen, sizeof CD_TrayOpen, STATE_BOOL_SCALAR, "CD_TrayOpen"},
-      {&CD_SelectedDisc, sizeof CD_SelectedDisc, STATE_SCALAR, "CD_SelectedDisc"},
+      STATE_BLOCK(bus_state.ram, BUS_RAM_SIZE, STATE_BYTES, "RAM"),
+      STATE_FIELD(bus_state, Last_VDC_AR, STATE_ARRAY16),
+      STATE_FIELD(bus_state, BackupControl, STATE_SCALAR),
+      STATE_FIELD(bus_state, ExBusReset, STATE_SCALAR),
+      STATE_FIELD(bus_state, BackupRAM, STATE_BYTES),
+      STATE_FIELD(bus_state, ExBackupRAM, STATE_BYTES),
+      STATE_VAR(CD_TrayOpen, STATE_BOOL_SCALAR),
+      STATE_VAR(CD_SelectedDisc, STATE_SCALAR),
       STATE_END};
 
   bool ok = state_section_save_load(stream, load, main_vars, "MAIN", false);

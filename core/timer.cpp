@@ -73,9 +73,9 @@ void timer_get_registers(uint16_t *control, uint16_t *period) {
 
 bool timer_save_load(StateBuffer *stream, uint32_t load) {
   StateVar vars[] = {
-      {&timer.counter, sizeof timer.counter, STATE_SCALAR, "counter"},
-      {&timer.period, sizeof timer.period, STATE_SCALAR, "period"},
-      {&timer.control, sizeof timer.control, STATE_SCALAR, "control"},
+      STATE_FIELD(timer, counter, STATE_SCALAR),
+      STATE_FIELD(timer, period, STATE_SCALAR),
+      STATE_FIELD(timer, control, STATE_SCALAR),
       STATE_END,
   };
   return state_section_save_load(stream, load, vars, "TIMR", false);

@@ -223,19 +223,19 @@ bool v810_save_load(StateBuffer *stream, uint32_t load) {
   uint32_t pc_copy = S.PC;
   int32_t next_event_ts_delta = int32_t(int64_t(v810_next_event_ts) - v810_timestamp);
   StateVar vars[] = {
-      {S.P_REG, sizeof S.P_REG, STATE_ARRAY32, "P_REG"},
-      {S.S_REG, sizeof S.S_REG, STATE_ARRAY32, "S_REG"},
-      {&pc_copy, 4, STATE_SCALAR, "PC"},
-      {&S.Halted, 1, STATE_SCALAR, "Halted"},
-      {&S.lastop, 4, STATE_SCALAR, "lastop"},
-      {&S.ilevel, 4, STATE_SCALAR, "ilevel"},
-      {&next_event_ts_delta, 4, STATE_SCALAR, "next_event_ts_delta"},
-      {&S.src_cache, 4, STATE_SCALAR, "src_cache"},
-      {&S.dst_cache, 4, STATE_SCALAR, "dst_cache"},
-      {&S.have_src_cache, 1, STATE_BOOL_SCALAR, "have_src_cache"},
-      {&S.have_dst_cache, 1, STATE_BOOL_SCALAR, "have_dst_cache"},
-      {&S.in_bstr, 1, STATE_BOOL_SCALAR, "in_bstr"},
-      {&S.in_bstr_to, 2, STATE_SCALAR, "in_bstr_to"},
+      STATE_FIELD(S, P_REG, STATE_ARRAY32),
+      STATE_FIELD(S, S_REG, STATE_ARRAY32),
+      STATE_VAR_NAMED(pc_copy, STATE_SCALAR, "PC"),
+      STATE_FIELD(S, Halted, STATE_SCALAR),
+      STATE_FIELD(S, lastop, STATE_SCALAR),
+      STATE_FIELD(S, ilevel, STATE_SCALAR),
+      STATE_VAR(next_event_ts_delta, STATE_SCALAR),
+      STATE_FIELD(S, src_cache, STATE_SCALAR),
+      STATE_FIELD(S, dst_cache, STATE_SCALAR),
+      STATE_FIELD(S, have_src_cache, STATE_BOOL_SCALAR),
+      STATE_FIELD(S, have_dst_cache, STATE_BOOL_SCALAR),
+      STATE_FIELD(S, in_bstr, STATE_BOOL_SCALAR),
+      STATE_FIELD(S, in_bstr_to, STATE_SCALAR),
       STATE_END,
   };
   bool ok = state_section_save_load(stream, load, vars, "V810", false);

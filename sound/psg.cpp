@@ -240,17 +240,17 @@ bool psg_save_load(Psg *psg, StateBuffer *state, uint32_t load) {
   for (int c = 0; c < PSG_CHANNELS; c++) {
     PsgChannel *ch = &psg->channels[c];
     const StateVar vars[] = {
-        {&ch->counter, 4, STATE_SCALAR, "counter"},
-        {&ch->frequency, 2, STATE_SCALAR, "frequency"},
-        {&ch->control, 1, STATE_SCALAR, "control"},
-        {&ch->balance, 1, STATE_SCALAR, "balance"},
-        {ch->waveform, 32, STATE_BYTES, "waveform"},
-        {&ch->waveform_index, 1, STATE_SCALAR, "waveform_index"},
-        {&ch->dda, 1, STATE_SCALAR, "dda"},
-        {&ch->noisectrl, 1, STATE_SCALAR, "noisectrl"},
-        {&ch->noisecount, 4, STATE_SCALAR, "noisecount"},
-        {&ch->lfsr, 4, STATE_SCALAR, "lfsr"},
-        {ch->vl, 8, STATE_ARRAY32, "vl"},
+        STATE_FIELD(*ch, counter, STATE_SCALAR),
+        STATE_FIELD(*ch, frequency, STATE_SCALAR),
+        STATE_FIELD(*ch, control, STATE_SCALAR),
+        STATE_FIELD(*ch, balance, STATE_SCALAR),
+        STATE_FIELD(*ch, waveform, STATE_BYTES),
+        STATE_FIELD(*ch, waveform_index, STATE_SCALAR),
+        STATE_FIELD(*ch, dda, STATE_SCALAR),
+        STATE_FIELD(*ch, noisectrl, STATE_SCALAR),
+        STATE_FIELD(*ch, noisecount, STATE_SCALAR),
+        STATE_FIELD(*ch, lfsr, STATE_SCALAR),
+        STATE_FIELD(*ch, vl, STATE_ARRAY32),
         STATE_END,
     };
     char name[] = "SCH0";
@@ -258,13 +258,13 @@ bool psg_save_load(Psg *psg, StateBuffer *state, uint32_t load) {
     ok = state_section_save_load(state, load, vars, name, false) && ok;
   }
   const StateVar vars[] = {
-      {&psg->select, 1, STATE_SCALAR, "select"},
-      {&psg->globalbalance, 1, STATE_SCALAR, "globalbalance"},
-      {&psg->lfofreq, 1, STATE_SCALAR, "lfofreq"},
-      {&psg->lfoctrl, 1, STATE_SCALAR, "lfoctrl"},
-      {&psg->vol_update_counter, 4, STATE_SCALAR, "vol_update_counter"},
-      {&psg->vol_update_which, 4, STATE_SCALAR, "vol_update_which"},
-      {&psg->vol_pending, 1, STATE_BOOL_SCALAR, "vol_pending"},
+      STATE_FIELD(*psg, select, STATE_SCALAR),
+      STATE_FIELD(*psg, globalbalance, STATE_SCALAR),
+      STATE_FIELD(*psg, lfofreq, STATE_SCALAR),
+      STATE_FIELD(*psg, lfoctrl, STATE_SCALAR),
+      STATE_FIELD(*psg, vol_update_counter, STATE_SCALAR),
+      STATE_FIELD(*psg, vol_update_which, STATE_SCALAR),
+      STATE_FIELD(*psg, vol_pending, STATE_BOOL_SCALAR),
       STATE_END,
   };
   ok = state_section_save_load(state, load, vars, "PSG", false) && ok;
