@@ -3,3 +3,4 @@
 
 void scsicd_set_disc(bool, CdDisc *, bool) {}
 bool scsicd_save_load(StateBuffer *, uint32_t) { return true; }
+void scsicd_set_cdda_volume(float, float) {}
