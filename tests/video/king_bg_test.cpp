@@ -41,7 +41,7 @@ class KingBgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_fake_reset();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
     // Palette entry i: Y = i & 0xFF (at least 1), U and V from i's nibbles, so every entry differs.
     for (uint32_t i = 0; i < 512; i++)
