@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct StateBuffer;
+struct SoundMixer;
 
 bool sbox_init();
 void sbox_close();
@@ -16,3 +17,5 @@ void sbox_reset_timestamp(int32_t timestamp);
 bool sbox_save_load(StateBuffer *stream, uint32_t load);
 // KING's ADPCM control word (channel enables in bits 0-1); KING gives it at every change.
 void sbox_set_king_adpcm(uint16_t value);
+// The mixer every sound source adds its timed changes to (the CD-ROM drive's CD-DA among them).
+SoundMixer *sbox_get_mixer();
