@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release configuration, writes the benchmark workloads, runs each through torvane-headless
-# and prints its speed as frames per second and as a multiple of real time; then runs the CPU benchmark of bench/.
+# and prints its speed as frames per second and as a multiple of real time; then runs the CPU benchmark of bench/
+# and counts host instructions per emulated cycle of the CPU-bound workloads (scripts/cpu-instructions.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -20,8 +21,9 @@ mkdir -p "$workloads"
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "$frames frames per workload"
 printf '%-10s %10s %12s\n' workload fps "x realtime"
-for name in cpu-loop king-bg idle; do
-  line=$("$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
+for bin in "$workloads"/*.bin; do
+  name=$(basename "$bin" .bin)
+  line=$("$build/bin/torvane-headless" --bios "$bin" --frames "$frames")
   fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
   realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
   printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"
@@ -32,4 +34,11 @@ if [ -x "$build/bin/bench_cpu" ]; then
   "$build/bin/bench_cpu"
 else
   echo "(the CPU benchmark bench_cpu is not built)"
+fi
+
+echo
+if command -v valgrind >/dev/null; then
+  scripts/cpu-instructions.sh "$build"
+else
+  echo "(valgrind is not installed: no instruction counts)"
 fi

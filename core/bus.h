@@ -22,6 +22,8 @@ extern BusState bus_state;
 
 // Sets the bus-width tables and installs the handlers in the CPU.
 void bus_install();
+// Registers RAM and ROM as the CPU's memory windows (bus_install does; again after other handlers).
+void bus_install_windows();
 // Reset: RAM, BackupControl, ExBusReset, Last_VDC_AR and the DRAM page register.
 void bus_reset();
 

@@ -1,28 +1,19 @@
 // Event scheduler: keeps one due time per scheduled device and the CPU's next-event time at their minimum.
 #include "core/events.h"
 
-#include "core/port.h"
-#include "core/timer.h"
 #include "cpu/v810.h"
-#include "sound/sbox.h"
-#include "video/king.h"
 
 int32_t events_slot_time[EVENT_SLOT_COUNT] = {EVENT_NONE, EVENT_NONE, EVENT_NONE, EVENT_NONE};
 
-EventUpdateFn events_update_fn[EVENT_SLOT_COUNT] = {port_update, timer_update, king_update,
-                                                    sbox_update};
+static int32_t events_never_due(int32_t) { return EVENT_NONE; }
+
+EventUpdateFn events_update_fn[EVENT_SLOT_COUNT] = {events_never_due, events_never_due,
+                                                    events_never_due, events_never_due};
 
 // KING runs first: it owns the line timing, and its interrupts and the drive's must be
 // visible to the ports, the timer and the SoundBox that run after it at the same time.
 static constexpr int DISPATCH_ORDER[EVENT_SLOT_COUNT] = {EVENT_KING, EVENT_PORTS, EVENT_TIMER,
                                                          EVENT_SBOX};
-
-void events_use_devices() {
-  events_update_fn[EVENT_PORTS] = port_update;
-  events_update_fn[EVENT_TIMER] = timer_update;
-  events_update_fn[EVENT_KING] = king_update;
-  events_update_fn[EVENT_SBOX] = sbox_update;
-}
 
 static int32_t events_min_slot() {
   int32_t m = events_slot_time[0];

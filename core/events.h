@@ -16,11 +16,11 @@ constexpr int32_t EVENT_NONE = INT_MAX;  // nothing due
 // Absolute due times in CPU cycles of the current frame, indexed by EventSlot.
 extern int32_t events_slot_time[EVENT_SLOT_COUNT];
 
-// The devices' update functions, indexed by EventSlot. Set to the real devices at start-up;
-// tests put their own in to watch the dispatcher.
+// The devices' update functions, indexed by EventSlot; each returns its next due time. Every slot
+// is never due until the system installs the devices at power-on; tests put their own in to watch
+// the dispatcher.
 using EventUpdateFn = int32_t (*)(int32_t timestamp);
 extern EventUpdateFn events_update_fn[EVENT_SLOT_COUNT];
-void events_use_devices();
 
 int32_t events_set_next(int slot, int32_t time);
 void events_sync_all(int32_t timestamp);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/huexe.h"

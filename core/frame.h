@@ -46,4 +46,3 @@ extern int32_t frame_line_widths[FRAME_LINE_COUNT];
 extern int32_t frame_last_cycles;
 extern int16_t frame_sound_buf[FRAME_SOUND_CAPACITY * 2];
 
-void system_run_frame();

@@ -1,13 +1,10 @@
 // MD5 message digest (RFC 1321), used to identify BIOS images and games.
 #include "core/md5.h"
+#include "core/byte_order.h"
 
 #include <cstring>
 
 static uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-static uint32_t load_le32(const uint8_t *p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Per-step additive constants, floor(abs(sin(i + 1)) * 2^32), and shift amounts.
 static const uint32_t MD5_T[64] = {
@@ -23,7 +20,7 @@ static const int MD5_S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}
 
 static void md5_transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; i++) x[i] = load_le32(block + 4 * i);
+  for (int i = 0; i < 16; i++) x[i] = read_le32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; i++) {
     int round = i / 16;

@@ -22,8 +22,15 @@ static char *copy_extension(const char *path) {
 
 MemFile *memfile_load(const char *path, int64_t max_size) {
   if (!path || !*path) return nullptr;
-  FILE *fp = std::fopen(path, "rb");
-  if (!fp) return nullptr;
+  // Opened without blocking, so that a FIFO at the path is refused below instead of waiting for
+  // a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  FILE *fp = fdopen(fd, "rb");
+  if (!fp) {
+    close(fd);
+    return nullptr;
+  }
   MemFile *file = nullptr;
   uint8_t *data = nullptr;
   char *extension = nullptr;

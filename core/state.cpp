@@ -1,35 +1,14 @@
-// Save states: the growable memory stream, state-variable tables and the state file format.
+// Save states: the growable memory stream, state-variable tables and their named sections.
 #include "core/state.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "core/memfile.h"
-#include "core/system.h"
+#include "core/byte_order.h"
 
-constexpr uint32_t STATE_VERSION = 9365;
-constexpr uint32_t STATE_HEADER_BYTES = 32;
 constexpr uint32_t STATE_SECTION_NAME_BYTES = 32;
 constexpr uint32_t STATE_DEFAULT_CAPACITY = 32768;
 constexpr uint32_t STATE_MAX_NAME_BYTES = 255;  // a record name's length is one byte
-
-static const char STATE_MAGIC[8] = {'H', 'L', 'V', 'R', 'S', 'V', 'S', 'T'};
-static const char STATE_MAGIC_ALT[16] = {'Z', 'E', 'V', 'U', 'R', 'U', 'Z', 'U',
-                                         'Z', 'A', 'V', 'A', 'V', 'I', 'R', 'A'};
-
-// Length of the last state written; the next save starts with a block that size.
-static uint32_t state_last_length = 0;
-
-static void put_u32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-static uint32_t get_u32(const uint8_t *p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 static bool state_grow(StateBuffer *stream, uint64_t needed) {
   if (needed > UINT32_MAX) return false;
@@ -89,7 +68,7 @@ void state_buffer_free(StateBuffer *stream) {
 
 static bool state_write_u32(StateBuffer *stream, uint32_t v) {
   uint8_t bytes[4];
-  put_u32(bytes, v);
+  write_le32(bytes, v);
   return state_write_bytes(stream, bytes, 4);
 }
 
@@ -140,7 +119,7 @@ static bool state_section_save(StateBuffer *stream, const StateVar *vars, const 
   if (!state_write_vars(stream, vars)) return false;
   uint32_t records_end = stream->pos;
   uint32_t record_bytes = records_end - records_start;
-  put_u32(stream->data + length_pos, record_bytes);
+  write_le32(stream->data + length_pos, record_bytes);
   return record_bytes > 0;
 }
 
@@ -157,7 +136,7 @@ static bool state_section_read_records(StateBuffer *stream, uint32_t section_end
     if (!state_read_bytes(stream, name, name_len)) return false;
     if (section_end - stream->pos < 4) return false;
     if (!state_read_bytes(stream, size_bytes, 4)) return false;
-    uint32_t size = get_u32(size_bytes);
+    uint32_t size = read_le32(size_bytes);
     if (size > section_end - stream->pos) return false;
     const StateVar *v = state_find_var_n(name, name_len, vars);
     if (v && v->size == size) {
@@ -185,7 +164,7 @@ static bool state_section_load(StateBuffer *stream, const StateVar *vars, const 
       stream->pos = start;
       return false;
     }
-    uint32_t length = get_u32(length_bytes);
+    uint32_t length = read_le32(length_bytes);
     if (length > state_remaining(stream)) {
       stream->pos = start;
       return false;
@@ -205,73 +184,4 @@ bool state_section_save_load(StateBuffer *stream, uint32_t load, const StateVar 
                              const char *name, bool optional) {
   if (load) return state_section_load(stream, vars, name, optional);
   return state_section_save(stream, vars, name);
-}
-
-bool state_save(StateBuffer *stream) {
-  uint8_t header[STATE_HEADER_BYTES] = {};
-  std::memcpy(header, STATE_MAGIC, sizeof STATE_MAGIC);
-  put_u32(header + 16, STATE_VERSION);
-  uint32_t header_pos = stream->pos;
-  if (!state_write_bytes(stream, header, STATE_HEADER_BYTES)) return false;
-  if (!system_save_load(stream, 0)) return false;
-  put_u32(stream->data + header_pos + 20, stream->pos);
-  return true;
-}
-
-bool state_load(StateBuffer *stream) {
-  uint8_t header[STATE_HEADER_BYTES];
-  if (!state_read_bytes(stream, header, STATE_HEADER_BYTES)) return false;
-  if (std::memcmp(header, STATE_MAGIC, sizeof STATE_MAGIC) != 0 &&
-      std::memcmp(header, STATE_MAGIC_ALT, sizeof STATE_MAGIC_ALT) != 0)
-    return false;
-  uint32_t version = get_u32(header + 16);
-  if (version == 0) return false;
-
-  // A damaged file may fail after some sections were copied; the machine as it was before the load
-  // is kept aside and put back then, so a failed load changes nothing.
-  StateBuffer snapshot{};
-  snapshot.initial_capacity = state_last_length;
-  if (!state_save(&snapshot)) {
-    state_buffer_free(&snapshot);
-    return false;
-  }
-  bool ok = system_save_load(stream, version);
-  if (!ok) {
-    snapshot.pos = STATE_HEADER_BYTES;
-    system_save_load(&snapshot, STATE_VERSION);
-  }
-  state_buffer_free(&snapshot);
-  return ok;
-}
-
-static bool state_file_load(const char *path) {
-  MemFile *file = memfile_load(path, UINT32_MAX);
-  if (!file) return false;
-  bool ok = false;
-  if (file->size >= STATE_HEADER_BYTES) {
-    StateBuffer stream{};
-    stream.data = file->data;
-    stream.len = static_cast<uint32_t>(file->size);
-    stream.capacity = stream.len;
-    ok = state_load(&stream);
-  }
-  memfile_free(file);
-  return ok;
-}
-
-static bool state_file_save(const char *path) {
-  StateBuffer stream{};
-  stream.initial_capacity = state_last_length;
-  bool ok = state_save(&stream) && stream.len > 0;
-  if (ok) {
-    state_last_length = stream.len;
-    ok = memfile_write_atomic(path, stream.data, stream.len);
-  }
-  state_buffer_free(&stream);
-  return ok;
-}
-
-bool state_file(const char *path, bool load) {
-  if (!path || !*path) return false;
-  return load ? state_file_load(path) : state_file_save(path);
 }

@@ -1,4 +1,4 @@
-// Save states: the growable memory stream, state-variable tables and the state file format.
+// Save states: the growable memory stream, state-variable tables and their named sections.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,3 @@ const StateVar *state_find_var(const char *name, const StateVar *vars);
 // load: 0 saves one section; non-zero (the stored version) finds it by name and reads it.
 bool state_section_save_load(StateBuffer *stream, uint32_t load, const StateVar *vars,
                              const char *name, bool optional);
-
-bool state_save(StateBuffer *stream);
-bool state_load(StateBuffer *stream);
-bool state_file(const char *path, bool load);

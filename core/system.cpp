@@ -6,6 +6,7 @@
 #include "cdrom/scsicd.h"
 #include "core/bios.h"
 #include "core/bus.h"
+#include "core/core.h"
 #include "core/discset.h"
 #include "core/events.h"
 #include "core/irq.h"
@@ -100,6 +101,13 @@ static bool system_power_on_failed() {
   return false;
 }
 
+void system_install_events() {
+  events_update_fn[EVENT_PORTS] = port_update;
+  events_update_fn[EVENT_TIMER] = timer_update;
+  events_update_fn[EVENT_KING] = king_update;
+  events_update_fn[EVENT_SBOX] = sbox_update;
+}
+
 bool system_power_on(DiscSet *discs) {
   // A machine still standing is taken apart first, so nothing it holds is lost.
   system_free_devices(false);
@@ -144,7 +152,8 @@ bool system_power_on(DiscSet *discs) {
   timer_init();
   if (huc6273_active && !huc6273_init()) return system_power_on_failed();
   built.king = true;
-  if (!king_init()) return system_power_on_failed();
+  if (!king_init(system_vdc, huc6273_active ? huc6273_mix_front_line : nullptr))
+    return system_power_on_failed();
 
   CD_TrayOpen = false;
   CD_SelectedDisc = discs && discs->count > 0 ? 0 : -1;
@@ -156,6 +165,7 @@ bool system_power_on(DiscSet *discs) {
   // The bit-command registers come up clear; unlike the rest of the bus they survive a reset.
   std::memset(bus_state.BitCommandRegisters, 0, sizeof bus_state.BitCommandRegisters);
   bus_install();
+  system_install_events();
   return true;
 }
 

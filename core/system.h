@@ -24,8 +24,9 @@ extern bool CD_TrayOpen;
 extern int32_t CD_SelectedDisc;  // index in the running set, -1 none
 
 bool system_power_on(DiscSet *discs);
+// Puts the machine's devices into the event slots (done by every power-on).
+void system_install_events();
 void system_reset();
-void system_close();
 bool system_save_load(StateBuffer *stream, uint32_t load);
 void system_vdc0_irq(int level);
 void system_vdc1_irq(int level);

@@ -57,6 +57,8 @@ const uint8_t v810_flag_setting_ops[256] = {
 
 bool v810_init() {
   S.bus = V810BusHandlers{};
+  S.window = V810MemoryWindows{};
+  S.plain_loop = false;
   std::memset(S.v810_read_bus32, 0, sizeof S.v810_read_bus32);
   std::memset(S.v810_write_bus32, 0, sizeof S.v810_write_bus32);
   S.PC = 0;
@@ -107,6 +109,7 @@ void v810_kill() {
     blocks[i] = nullptr;
   }
   block_count = 0;
+  S.window = V810MemoryWindows{};
 }
 
 void v810_set_read_bus32(uint8_t top_byte, bool one_access) { S.v810_read_bus32[top_byte] = one_access; }
@@ -115,6 +118,7 @@ bool v810_get_read_bus32(uint8_t top_byte) { return S.v810_read_bus32[top_byte];
 bool v810_get_write_bus32(uint8_t top_byte) { return S.v810_write_bus32[top_byte]; }
 
 void v810_set_mem_read_handlers(BusReadHandler read8, BusReadHandler read16, BusReadHandler read32) {
+  S.window = V810MemoryWindows{};
   S.bus.mem_read8 = read8;
   S.bus.mem_read16 = read16;
   S.bus.mem_read32 = read32;
@@ -122,6 +126,7 @@ void v810_set_mem_read_handlers(BusReadHandler read8, BusReadHandler read16, Bus
 
 void v810_set_mem_write_handlers(BusWriteHandler write8, BusWriteHandler write16,
                                  BusWriteHandler write32) {
+  S.window = V810MemoryWindows{};
   S.bus.mem_write8 = write8;
   S.bus.mem_write16 = write16;
   S.bus.mem_write32 = write32;
@@ -141,6 +146,28 @@ void v810_set_io_write_handlers(BusWriteHandler out8, BusWriteHandler out16,
 }
 
 void v810_set_trap_hook(V810TrapHook hook) { S.trap_hook = hook; }
+
+void v810_set_ram_window(uint8_t *ram, uint32_t size, uint32_t *dram_page, uint32_t page_mask,
+                         int32_t page_miss_cycles) {
+  V810MemoryWindows &w = S.window;
+  bool usable = ram && size && !(size & (size - 1));
+  w.ram = usable ? ram : nullptr;
+  w.ram_size = usable ? size : 0;
+  w.dram_page = dram_page;
+  w.dram_page_mask = page_mask;
+  w.dram_page_miss_cycles = page_miss_cycles;
+}
+
+void v810_set_rom_window(uint8_t *rom, uint32_t start, uint32_t size, int32_t read_cycles) {
+  V810MemoryWindows &w = S.window;
+  bool usable = rom && size && !(size & (size - 1)) && uint64_t(start) + size <= 0x100000000ull;
+  w.rom = usable ? rom : nullptr;
+  w.rom_start = usable ? start : 0;
+  w.rom_size = usable ? size : 0;
+  w.rom_read_cycles = read_cycles;
+}
+
+void v810_set_plain_loop(bool plain) { S.plain_loop = plain; }
 
 void v810_check_pending() {
   uint32_t psw = S.S_REG[PSW];

@@ -38,6 +38,18 @@ void v810_set_io_write_handlers(BusWriteHandler out8, BusWriteHandler out16,
                                 BusWriteHandler out32);
 void v810_set_trap_hook(V810TrapHook hook);
 
+// Memory windows: the run loop reads and writes RAM at guest 0 (size bytes, a power of two) and reads
+// ROM at start straight from host memory, with the costs the bus's handlers would charge: for RAM the
+// page rule on the bus's page register (the page is address & page_mask; a change costs
+// page_miss_cycles; a null register means no rule), for ROM read_cycles per access. Installing memory
+// handlers empties both windows, so the bus registers them after its handlers.
+void v810_set_ram_window(uint8_t *ram, uint32_t size, uint32_t *dram_page, uint32_t page_mask,
+                         int32_t page_miss_cycles);
+void v810_set_rom_window(uint8_t *rom, uint32_t start, uint32_t size, int32_t read_cycles);
+// With plain set, every instruction runs through the general loop and every access through the
+// handlers, for tests that compare the two.
+void v810_set_plain_loop(bool plain);
+
 void v810_set_int(int32_t level);
 void v810_set_pc(uint32_t pc);
 uint32_t v810_get_pr(uint32_t n);

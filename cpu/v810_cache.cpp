@@ -41,33 +41,54 @@ uint32_t image_read(int32_t &ts, uint32_t address) {
 
 }  // namespace
 
+namespace {
+
+// Word w (0-255) of the cache is held in halves 2w and 2w + 1.
+inline void word_set(uint32_t w, uint32_t address, uint32_t data) {
+  S.cache_half[2 * w] = V810CacheHalf{address, data & 0xFFFF};
+  S.cache_half[2 * w + 1] = V810CacheHalf{address + 2, data >> 16};
+}
+inline uint32_t word_data(uint32_t w) { return S.cache_half[2 * w].data | S.cache_half[2 * w + 1].data << 16; }
+inline bool word_valid(uint32_t w) { return S.cache_half[2 * w].address != CACHE_INVALID_ADDRESS; }
+inline void word_invalidate(uint32_t w) {
+  S.cache_half[2 * w].address = CACHE_INVALID_ADDRESS;
+  S.cache_half[2 * w + 1].address = CACHE_INVALID_ADDRESS;
+}
+
+void clear_line(uint32_t line) {
+  S.cache_tag[line] = 0;
+  for (uint32_t w = 2 * line; w < 2 * line + 2; w++) word_set(w, CACHE_INVALID_ADDRESS, 0);
+  for (uint32_t w = 2 * line; w < 2 * line + 2; w++) word_invalidate(w);
+}
+
+}  // namespace
+
 void v810_cache_fill(int32_t &ts, uint32_t address) {
   uint32_t line = (address >> 3) & (CACHE_ENTRIES - 1);
   uint32_t index = (address >> 2) & (2 * CACHE_ENTRIES - 1);
   uint32_t tag = address >> 10;
   if (S.cache_tag[line] != tag) {
     S.cache_tag[line] = tag;
-    S.cache_word[index ^ 1].key = CACHE_INVALID_KEY;
+    word_invalidate(index ^ 1);
   }
   uint32_t aligned = address & ~3u;
+  uint32_t data;
   if (v810_read_is_32(aligned)) {
     ts += 2;
-    S.cache_word[index].data = S.bus.mem_read32(ts, aligned);
+    data = S.bus.mem_read32(ts, aligned);
   } else {
     ts += 3;
-    S.cache_word[index].data = v810_read_split32(ts, aligned);
+    data = v810_read_split32(ts, aligned);
   }
-  S.cache_word[index].key = tag;
+  word_set(index, aligned, data);
 }
 
-namespace {
-
-void clear_line(uint32_t line) {
-  S.cache_tag[line] = 0;
-  for (uint32_t w = 0; w < 2; w++) S.cache_word[2 * line + w] = V810CacheWord{CACHE_INVALID_KEY, 0};
+uint32_t v810_cache_miss(int32_t &ts, uint32_t address) {
+  const V810CacheHalf &h = S.cache_half[(address >> 1) & (CACHE_HALVES - 1)];
+  // An odd fetch address reads the halfword it lies in.
+  if (h.address != (address & ~1u)) v810_cache_fill(ts, address);
+  return h.data;
 }
-
-}  // namespace
 
 void v810_cache_clear(uint32_t first, uint32_t count) {
   for (uint32_t i = first; i < uint64_t(first) + count && i < uint32_t(CACHE_ENTRIES); i++) clear_line(i);
@@ -78,27 +99,32 @@ void v810_cache_zero() {
 }
 
 void v810_cache_invalidate_all() {
-  for (V810CacheWord &w : S.cache_word) w.key = CACHE_INVALID_KEY;
+  for (uint32_t w = 0; w < 2 * uint32_t(CACHE_ENTRIES); w++) word_invalidate(w);
 }
 
 void v810_cache_dump(int32_t &ts, uint32_t base) {
-  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) image_write(ts, base + 4 * i, S.cache_word[i].data);
+  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) image_write(ts, base + 4 * i, word_data(i));
   for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
     uint32_t word = S.cache_tag[i] & TAG_MASK;
-    if (S.cache_word[2 * i].key != CACHE_INVALID_KEY) word |= TAG_VALID0;
-    if (S.cache_word[2 * i + 1].key != CACHE_INVALID_KEY) word |= TAG_VALID1;
+    if (word_valid(2 * i)) word |= TAG_VALID0;
+    if (word_valid(2 * i + 1)) word |= TAG_VALID1;
     image_write(ts, base + CACHE_IMAGE_TAGS + 4 * i, word);
   }
 }
 
+// The slot addresses follow from the line's tag and the word's place: tag << 10 | word << 2.
 void v810_cache_restore(int32_t &ts, uint32_t base) {
-  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) S.cache_word[i].data = image_read(ts, base + 4 * i);
+  uint32_t data[2 * CACHE_ENTRIES];
+  for (uint32_t i = 0; i < 2 * uint32_t(CACHE_ENTRIES); i++) data[i] = image_read(ts, base + 4 * i);
   for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) {
     uint32_t word = image_read(ts, base + CACHE_IMAGE_TAGS + 4 * i);
     uint32_t tag = word & TAG_MASK;
     S.cache_tag[i] = tag;
-    S.cache_word[2 * i].key = (word & TAG_VALID0) ? tag : CACHE_INVALID_KEY;
-    S.cache_word[2 * i + 1].key = (word & TAG_VALID1) ? tag : CACHE_INVALID_KEY;
+    for (uint32_t k = 0; k < 2; k++) {
+      uint32_t w = 2 * i + k;
+      word_set(w, tag << 10 | w << 2, data[w]);
+      if (!(word & (k ? TAG_VALID1 : TAG_VALID0))) word_invalidate(w);
+    }
   }
 }
 

@@ -64,14 +64,31 @@ constexpr uint16_t FPU_OVERFLOW_CODE = 0xFF64;
 constexpr uint32_t DUPLEXED_EXCEPTION_PC = 0xFFFFFFD0;
 
 constexpr int CACHE_ENTRIES = 128;
-constexpr uint32_t CACHE_INVALID_KEY = 0xFFFFFFFF;  // no tag (22 bits) equals it
+constexpr uint32_t CACHE_HALVES = 4 * CACHE_ENTRIES;
+constexpr uint32_t CACHE_INVALID_ADDRESS = 0xFFFFFFFF;  // odd, so no fetch address equals it
 
 // The instruction cache: 128 lines of 8 bytes, each with its tag (fetch address >> 10) and two
-// words. Word i of line e is cache_word[2e + i]; it is valid while its key equals the line's tag,
-// so a fetch checks validity and tag with one compare.
-struct V810CacheWord {
-  uint32_t key;   // the line's tag while the word is valid, else CACHE_INVALID_KEY
-  uint32_t data;
+// words. It is kept by halfword, so that a fetch at PC looks at one slot, cache_half[(PC >> 1) & 511],
+// and checks tag and validity with one compare: the slot holds the address of its halfword while its
+// word is valid (both halves of a word are valid together), else CACHE_INVALID_ADDRESS. The data
+// stays in place when a word becomes invalid, as the cache's own does.
+struct V810CacheHalf {
+  uint32_t address;
+  uint32_t data;  // the halfword, zero-extended
+};
+
+// Memory windows: RAM at guest 0 and ROM at the top of the address space, read and written straight
+// from host memory by the run loop instead of through the bus handlers. A window is empty (size 0)
+// until the bus registers it, and installing other memory handlers empties both.
+struct V810MemoryWindows {
+  uint8_t *ram;
+  uint32_t ram_size;     // a power of two; accesses below it are RAM
+  uint32_t *dram_page;   // the bus's page register: RAM accesses pay its page rule; null for none
+  uint32_t dram_page_mask, dram_page_end;
+  int32_t dram_page_miss_cycles;
+  uint8_t *rom;
+  uint32_t rom_start, rom_size;  // reads only; writes go to the handlers
+  int32_t rom_read_cycles;
 };
 
 struct V810State {
@@ -86,12 +103,14 @@ struct V810State {
   bool running;
   uint32_t fpu_flags;
   uint32_t cache_tag[CACHE_ENTRIES];
-  V810CacheWord cache_word[2 * CACHE_ENTRIES];
+  V810CacheHalf cache_half[CACHE_HALVES];
   uint32_t src_cache, dst_cache;
   bool have_src_cache, have_dst_cache;
   bool in_bstr;
   uint16_t in_bstr_to;
   V810BusHandlers bus;
+  V810MemoryWindows window;
+  bool plain_loop;  // run every instruction through the general loop and the handlers
   uint8_t v810_read_bus32[256];
   uint8_t v810_write_bus32[256];
   V810TrapHook trap_hook;
@@ -134,17 +153,14 @@ void v810_cache_invalidate_all();
 void v810_cache_zero();  // tags, data and valid flags all zero (reset)
 void v810_write_chcw(int32_t &ts, uint32_t value);
 
+// The slow half of a cache lookup: fills the word on a miss and returns the halfword.
+uint32_t v810_cache_miss(int32_t &ts, uint32_t address);
+
 // An instruction halfword through the cache: a hit costs nothing, a miss fills the word first.
 [[gnu::always_inline]] inline uint32_t v810_cache_read16(int32_t &ts, uint32_t address) {
-  const V810CacheWord &w = v810_state.cache_word[(address >> 2) & (2 * CACHE_ENTRIES - 1)];
-  if (w.key != address >> 10) [[unlikely]] v810_cache_fill(ts, address);
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t half;
-    std::memcpy(&half, reinterpret_cast<const uint8_t *>(&w.data) + (address & 2), 2);
-    return half;
-  } else {
-    return (w.data >> ((address & 2) << 3)) & 0xFFFF;
-  }
+  const V810CacheHalf &h = v810_state.cache_half[(address >> 1) & (CACHE_HALVES - 1)];
+  if (h.address != address) [[unlikely]] return v810_cache_miss(ts, address);
+  return h.data;
 }
 
 // An instruction halfword at address: with the cache off, cost cycles and one 16-bit read; with it on,

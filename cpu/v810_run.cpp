@@ -152,6 +152,142 @@ inline void load_sequencing(int32_t &ts, int32_t lastop, int32_t first) {
 inline uint32_t second_halfword(int32_t &ts, uint32_t pc) { return v810_fetch16(ts, pc + 2, 2); }
 inline uint32_t second_halfword(int32_t &ts, uint32_t pc, bool cache_on) { return fetch(ts, pc + 2, 2, cache_on); }
 
+// The run loop comes in three copies: the plain one tests the cache enable bit at every fetch and
+// makes every access through the bus handlers; the other two know whether the cache is on and read
+// and write RAM and ROM through the memory windows.
+enum LoopKind { LOOP_PLAIN, LOOP_CACHE_OFF, LOOP_CACHE_ON };
+
+// A RAM access pays the page rule of the bus's page register, as the bus's own handler does.
+[[gnu::always_inline]] inline void window_dram_page(int32_t &ts, uint32_t a) {
+  const V810MemoryWindows &w = S.window;
+  if (w.dram_page) {
+    uint32_t page = a & w.dram_page_mask;
+    if (page != *w.dram_page) {
+      ts += w.dram_page_miss_cycles;
+      *w.dram_page = page;
+    }
+  }
+}
+
+// Memory accesses for a loop copy: through a window where one covers the address, else the handler.
+// The addresses are masked to the access width inside the block as the bus does.
+template <bool FAST>
+[[gnu::always_inline]] inline uint32_t mem_read8(int32_t &ts, uint32_t a) {
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      return w.ram[a];
+    }
+    if (a - w.rom_start < w.rom_size) {
+      ts += w.rom_read_cycles;
+      return w.rom[a - w.rom_start];
+    }
+  }
+  return S.bus.mem_read8(ts, a);
+}
+
+template <bool FAST>
+[[gnu::always_inline]] inline uint32_t mem_read16(int32_t &ts, uint32_t a) {
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    uint16_t v;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      std::memcpy(&v, w.ram + (a & ~1u), 2);
+      return v;
+    }
+    if (a - w.rom_start < w.rom_size) {
+      ts += w.rom_read_cycles;
+      std::memcpy(&v, w.rom + ((a - w.rom_start) & ~1u), 2);
+      return v;
+    }
+  }
+  return S.bus.mem_read16(ts, a);
+}
+
+// A 32-bit read, one access or two 16-bit ones as the bus-width tables say; only a single RAM
+// access goes through the window (the ROM's 32-bit handler may split it its own way).
+template <bool FAST>
+[[gnu::always_inline]] inline uint32_t mem_read32(int32_t &ts, uint32_t a, bool &split) {
+  split = !v810_read_is_32(a);
+  if (split) {
+    uint32_t lo = mem_read16<FAST>(ts, a) & 0xFFFF;
+    uint32_t hi = mem_read16<FAST>(ts, a | 2) & 0xFFFF;
+    return lo | hi << 16;
+  }
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      uint32_t v;
+      std::memcpy(&v, w.ram + (a & ~3u), 4);
+      return v;
+    }
+  }
+  return S.bus.mem_read32(ts, a);
+}
+
+template <bool FAST>
+[[gnu::always_inline]] inline void mem_write8(int32_t &ts, uint32_t a, uint32_t v) {
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      w.ram[a] = uint8_t(v);
+      return;
+    }
+  }
+  S.bus.mem_write8(ts, a, v);
+}
+
+template <bool FAST>
+[[gnu::always_inline]] inline void mem_write16(int32_t &ts, uint32_t a, uint32_t v) {
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      uint16_t h = uint16_t(v);
+      std::memcpy(w.ram + (a & ~1u), &h, 2);
+      return;
+    }
+  }
+  S.bus.mem_write16(ts, a, v);
+}
+
+// Returns true when the write was made as two 16-bit ones.
+template <bool FAST>
+[[gnu::always_inline]] inline bool mem_write32(int32_t &ts, uint32_t a, uint32_t v) {
+  if (!v810_write_is_32(a)) {
+    mem_write16<FAST>(ts, a, v & 0xFFFF);
+    mem_write16<FAST>(ts, a | 2, v >> 16);
+    return true;
+  }
+  if constexpr (FAST) {
+    const V810MemoryWindows &w = S.window;
+    if (a < w.ram_size) {
+      window_dram_page(ts, a);
+      std::memcpy(w.ram + (a & ~3u), &v, 4);
+      return false;
+    }
+  }
+  S.bus.mem_write32(ts, a, v);
+  return false;
+}
+
+// An instruction halfword for a loop copy: the plain loop tests the enable bit, the others know it.
+template <int KIND>
+[[gnu::always_inline]] inline uint32_t fetch_k(int32_t &ts, uint32_t address, uint32_t cost, bool cache_on) {
+  if constexpr (KIND == LOOP_CACHE_ON) {
+    return v810_cache_read16(ts, address);
+  } else if constexpr (KIND == LOOP_CACHE_OFF) {
+    ts += int32_t(cost);
+    return mem_read16<true>(ts, address) & 0xFFFF;
+  } else {
+    return fetch(ts, address, cost, cache_on);
+  }
+}
+
 // The instructions below that may enter an exception work on S.PC, which the run loop syncs
 // around them; the common ones take the loop's own copy of PC.
 
@@ -253,52 +389,45 @@ inline void multiply(int32_t &ts, uint64_t &fl, uint32_t r1, uint32_t r2, bool i
   fl = lo | ov_cy(ov, false) | (fl & FL_CY);
 }
 
+template <int KIND>
 [[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
                                          bool cache_on) {
+  constexpr bool FAST = KIND != LOOP_PLAIN;
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts, pc, cache_on);
+  uint32_t disp = fetch_k<KIND>(ts, pc + 2, 2, cache_on);
   uint32_t address = R[hw & 31] + sext16(disp);
   ts += 1;
   uint32_t value;
   if (width == 1) {
-    value = sext8(S.bus.mem_read8(ts, address));
+    value = sext8(mem_read8<FAST>(ts, address));
     load_sequencing(ts, lastop, 1);
   } else if (width == 2) {
-    value = sext16(S.bus.mem_read16(ts, address & ~1u));
+    value = sext16(mem_read16<FAST>(ts, address & ~1u));
     load_sequencing(ts, lastop, 1);
   } else {
-    address &= ~3u;
-    if (v810_read_is_32(address)) {
-      value = S.bus.mem_read32(ts, address);
-      load_sequencing(ts, lastop, 1);
-    } else {
-      value = v810_read_split32(ts, address);
-      load_sequencing(ts, lastop, 3);
-    }
+    bool split;
+    value = mem_read32<FAST>(ts, address & ~3u, split);
+    load_sequencing(ts, lastop, split ? 3 : 1);
   }
   R[(hw >> 5) & 31] = value;
 }
 
+template <int KIND>
 [[gnu::always_inline]] inline void store(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
                                           bool cache_on) {
+  constexpr bool FAST = KIND != LOOP_PLAIN;
   uint32_t *R = S.P_REG;
-  uint32_t disp = second_halfword(ts, pc, cache_on);
+  uint32_t disp = fetch_k<KIND>(ts, pc + 2, 2, cache_on);
   uint32_t address = R[hw & 31] + sext16(disp);
   uint32_t value = R[(hw >> 5) & 31];
   ts += 1;
   int32_t extra = 1;
   if (width == 1) {
-    S.bus.mem_write8(ts, address, value & 0xFF);
+    mem_write8<FAST>(ts, address, value & 0xFF);
   } else if (width == 2) {
-    S.bus.mem_write16(ts, address & ~1u, value & 0xFFFF);
+    mem_write16<FAST>(ts, address & ~1u, value & 0xFFFF);
   } else {
-    address &= ~3u;
-    if (v810_write_is_32(address)) {
-      S.bus.mem_write32(ts, address, value);
-    } else {
-      v810_write_split32(ts, address, value);
-      extra = 3;
-    }
+    if (mem_write32<FAST>(ts, address & ~3u, value)) extra = 3;
   }
   if (lastop == LASTOP_STORE) ts += extra;
 }
@@ -429,10 +558,13 @@ void floating_point(int32_t &ts, uint32_t hw) {
 #define V810_THREADED_DISPATCH 0
 #endif
 
+namespace {
+
+template <int KIND>
 #if V810_THREADED_DISPATCH && defined(__GNUC__) && !defined(__clang__)
 [[gnu::optimize("no-crossjumping", "no-gcse")]]
 #endif
-int32_t v810_run(V810EventHandler event_handler) {
+bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #if V810_THREADED_DISPATCH
 #define LABEL_PAIR(op, name) &&name, &&name,
 #define BRANCH_PAIR(op, even, odd) &&even, &&odd,
@@ -454,8 +586,7 @@ int32_t v810_run(V810EventHandler event_handler) {
 
   V810State &s = S;
   uint32_t *const R = s.P_REG;
-  s.running = true;
-  int32_t ts = v810_timestamp;
+  int32_t ts = ts_io;
   uint32_t pc, hw;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
   // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
@@ -463,7 +594,9 @@ int32_t v810_run(V810EventHandler event_handler) {
   uint32_t penalty;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
   uint64_t fl;
-  bool cache_on;
+  bool cache_on = KIND == LOOP_CACHE_ON;
+  // The copies other than the plain one know the enable bit at compile time.
+#define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)
 
   // Ends an instruction: its lastop class and flag-use entry, then the next instruction or the event.
 #define NEXT(lastop_class, sets_flags)                 \
@@ -472,9 +605,18 @@ int32_t v810_run(V810EventHandler event_handler) {
     penalty = (sets_flags);                            \
     if (ts >= v810_next_event_ts) goto event;          \
     R[0] = 0;                                          \
-    hw = fetch(ts, pc, 0, cache_on);                   \
+    hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
-    V810_DISPATCH();                             \
+    V810_DISPATCH();                                   \
+  } while (0)
+  // NEXT after an instruction that worked on the state: an LDSR to CHCW, a trap hook or an exception
+  // may have switched the cache, and then the other copy of the loop carries on.
+#define NEXT_CHECKED(lastop_class, sets_flags)                                  \
+  do {                                                                          \
+    lastop = (lastop_class);                                                    \
+    penalty = (sets_flags);                                                     \
+    if (KIND != LOOP_PLAIN && cache_on != (KIND == LOOP_CACHE_ON)) goto leave; \
+    NEXT(lastop, penalty);                                                      \
   } while (0)
   // Around the instructions that work on the state's PC and PSW.
 #define SYNC_PC()                                               \
@@ -494,10 +636,16 @@ int32_t v810_run(V810EventHandler event_handler) {
 #define r2 ((hw >> 5) & 31)
 
 top:
+  // A reset or a state load in the event handler may have switched the cache or the plain loop.
+  cache_on = s.S_REG[CHCW] & CHCW_ICE;
+  if constexpr (KIND == LOOP_PLAIN) {
+    if (!s.plain_loop) goto switch_loop;
+  } else {
+    if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
+  }
   lastop = s.lastop;
   penalty = s.flag_penalty;
   fl = flags_from_psw(s.S_REG[PSW]);
-  cache_on = s.S_REG[CHCW] & CHCW_ICE;
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -509,13 +657,13 @@ top:
       hw = s.in_bstr_to;
       bit_string(ts, hw, true);
       RELOAD_PC();
-      NEXT(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
+      NEXT_CHECKED(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
     }
   }
   pc = s.PC;
   if (ts >= v810_next_event_ts) goto event;
   R[0] = 0;
-  hw = fetch(ts, pc, 0, cache_on);
+  hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);
   index = (hw >> 9) | s.v810_interrupt_pending;
   V810_DISPATCH();
 
@@ -525,12 +673,12 @@ op_sub: R[r2] = do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index),
 op_cmp: do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, cache_on); NEXT(int32_t(index), 0);
+op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
 op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_mul: multiply(ts, fl, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
 op_mulu: multiply(ts, fl, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
-op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
-op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
+op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
@@ -548,15 +696,15 @@ op_cmp_imm: do_sub(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index),
 op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT(int32_t(index), 0);
-op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT(int32_t(index), 1);
+op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 1);
 op_halt:
   pc += 2;
   ts += 1;
   s.Halted = 1;
   if (ts < v810_next_event_ts) ts = v810_next_event_ts;
   NEXT(int32_t(index), 0);
-op_ldsr: ts += 1; SYNC_PC(); write_system_register(ts, r1, R[r2]); RELOAD_PC(); pc += 2; NEXT(int32_t(index), 1);
+op_ldsr: ts += 1; SYNC_PC(); write_system_register(ts, r1, R[r2]); RELOAD_PC(); pc += 2; NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
   if (r1 == PSW) ts += int32_t(penalty << 1);
   ts += 1;
@@ -564,8 +712,8 @@ op_stsr:
   R[r2] = s.S_REG[r1];
   pc += 2;
   NEXT(int32_t(index), 0);
-op_bstr: SYNC_PC(); bit_string(ts, hw, false); RELOAD_PC(); NEXT(int32_t(index), 0);
-op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0);
+op_bstr: SYNC_PC(); bit_string(ts, hw, false); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 
   // A conditional branch with condition c. BR and NOP test no flags and so pay no flag-use penalty.
 #define BCOND(label, c)                                                  \
@@ -579,7 +727,7 @@ op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0
     }                                                                    \
     if (taken) {                                                         \
       pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;                     \
-      jump_cost(ts, pc, cache_on);                                       \
+      jump_cost(ts, pc, CACHE_ON);                                       \
     } else {                                                             \
       pc += 2;                                                           \
       ts += 1;                                                           \
@@ -593,14 +741,14 @@ op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT(int32_t(index), 0
 #undef BCOND
 
 op_movea: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = R[r1] + sext16(imm);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 0);
 }
 op_addi: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = do_add(fl, R[r1], sext16(imm));
   ts += 1;
   pc += 4;
@@ -608,15 +756,15 @@ op_addi: {
 }
 op_jr:
 op_jal: {
-  uint32_t low = second_halfword(ts, pc, cache_on);
+  uint32_t low = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   uint32_t disp = uint32_t(int32_t(((hw & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
   if (index >= 0x2B * 2) R[31] = pc + 4;
   pc += disp;
-  jump_cost(ts, pc, cache_on);
+  jump_cost(ts, pc, CACHE_ON);
   NEXT(int32_t(index), 0);
 }
 op_ori: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = R[r1] | imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
@@ -624,7 +772,7 @@ op_ori: {
   NEXT(int32_t(index), 1);
 }
 op_andi: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = R[r1] & imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
@@ -632,7 +780,7 @@ op_andi: {
   NEXT(int32_t(index), 1);
 }
 op_xori: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = R[r1] ^ imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
@@ -640,33 +788,33 @@ op_xori: {
   NEXT(int32_t(index), 1);
 }
 op_movhi: {
-  uint32_t imm = second_halfword(ts, pc, cache_on);
+  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
   R[r2] = R[r1] + (imm << 16);
   ts += 1;
   pc += 4;
   NEXT(int32_t(index), 0);
 }
 
-op_ld_b: load(ts, pc, hw, 1, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_h: load(ts, pc, hw, 2, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_w: load(ts, pc, hw, 4, lastop, cache_on); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_st_b: store(ts, pc, hw, 1, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_h: store(ts, pc, hw, 2, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_w: store(ts, pc, hw, 4, lastop, cache_on); pc += 4; NEXT(LASTOP_STORE, 0);
+op_ld_b: load<KIND>(ts, pc, hw, 1, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_h: load<KIND>(ts, pc, hw, 2, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_ld_w: load<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
+op_st_b: store<KIND>(ts, pc, hw, 1, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_h: store<KIND>(ts, pc, hw, 2, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
+op_st_w: store<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
 op_in_b: input(ts, pc, hw, 1); pc += 4; NEXT(LASTOP_IN, 0);
 op_in_h: input(ts, pc, hw, 2); pc += 4; NEXT(LASTOP_IN, 0);
 op_in_w: input(ts, pc, hw, 4); pc += 4; NEXT(LASTOP_IN, 0);
-op_caxi: SYNC_PC(); caxi(ts, pc, hw); RELOAD_PC(); pc += 4; NEXT(int32_t(index), 1);
+op_caxi: SYNC_PC(); caxi(ts, pc, hw); RELOAD_PC(); pc += 4; NEXT_CHECKED(int32_t(index), 1);
 op_out_b: output(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
 op_out_h: output(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
 op_out_w: output(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
-op_fpp: SYNC_PC(); floating_point(ts, hw); RELOAD_PC(); NEXT(LASTOP_LONG, 1);
+op_fpp: SYNC_PC(); floating_point(ts, hw); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 
 op_interrupt:
   SYNC_PC();
   v810_interrupt_entry();
   RELOAD_PC();
-  NEXT(int32_t(INTERRUPT_INDEX), 0);
+  NEXT_CHECKED(int32_t(INTERRUPT_INDEX), 0);
 
 #if !V810_THREADED_DISPATCH
 dispatch:
@@ -692,15 +840,46 @@ event:
   s.flag_penalty = penalty;
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
-  v810_timestamp = ts;
-  return ts;
+  ts_io = ts;
+  return true;
+
+  // To the other copy of the loop, with the state as the next instruction will find it.
+leave:
+  SYNC_PC();
+  s.lastop = lastop;
+  s.flag_penalty = penalty;
+switch_loop:
+  ts_io = ts;
+  return false;
 
 #undef V810_DISPATCH
+#undef CACHE_ON
+#undef NEXT_CHECKED
 #undef r2
 #undef r1
 #undef RELOAD_PC
 #undef SYNC_PC
 #undef NEXT
+}
+
+}  // namespace
+
+int32_t v810_run(V810EventHandler event_handler) {
+  V810State &s = S;
+  s.running = true;
+  int32_t ts = v810_timestamp;
+  for (;;) {
+    bool done;
+    if (s.plain_loop)
+      done = v810_loop<LOOP_PLAIN>(event_handler, ts);
+    else if (s.S_REG[CHCW] & CHCW_ICE)
+      done = v810_loop<LOOP_CACHE_ON>(event_handler, ts);
+    else
+      done = v810_loop<LOOP_CACHE_OFF>(event_handler, ts);
+    if (done) break;
+  }
+  v810_timestamp = ts;
+  return ts;
 }
 
 #undef V810_THREADED_DISPATCH

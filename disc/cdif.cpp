@@ -12,61 +12,11 @@
 
 #include "disc/chdimg.h"
 #include "disc/cue.h"
+#include "disc/disc_file.h"
 #include "disc/physcd.h"
 #include "disc/sector.h"
 
 bool cdif_is_physical_path(const char *name) { return physcd_is_path(name); }
-
-int cdif_open_regular_file(const char *path) {
-  if (!path || !path[0]) return -1;
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  // O_NONBLOCK: should the name be swapped for a FIFO between the two checks, the open must
-  // not wait for a writer.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads exactly length bytes at the offset; a short read fails.
-static bool cdif_pread_all(int fd, uint8_t *dst, int32_t length, int64_t offset) {
-  int32_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(fd, dst + done, (size_t)(length - done), (off_t)(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += (int32_t)n;
-  }
-  return true;
-}
-
-bool cdif_set_track_path(CdImageTrack *track, const char *path) {
-  free(track->path);
-  track->path = strdup(path ? path : "");
-  return track->path != nullptr;
-}
-
-void cdif_clear_tracks(CdDisc *disc) {
-  for (CdImageTrack &t : disc->tracks) free(t.path);
-  memset(disc, 0, sizeof *disc);
-}
-
-void cdif_build_image_toc(CdDisc *disc) {
-  CdToc &toc = disc->toc;
-  memset(&toc, 0, sizeof toc);
-  toc.first_track = (uint8_t)disc->first_track;
-  toc.last_track = (uint8_t)disc->last_track;
-  for (int t = disc->first_track; t >= 1 && t <= disc->last_track && t <= 99; t++)
-    toc.tracks[t] = {1, disc->tracks[t].control, disc->tracks[t].start, 1};
-  uint8_t leadout_control = disc->last_track >= 1 && disc->last_track <= 99
-                                ? disc->tracks[disc->last_track].control
-                                : 0;
-  toc.tracks[CD_LEADOUT_ENTRY] = {1, leadout_control, disc->total_sectors, 1};
-}
 
 static void cdif_clear_record(CdImageTrack *t) {
   free(t->path);
@@ -106,11 +56,11 @@ static bool cdif_open_physical(CdDisc *disc, const char *name) {
 // 2352-byte sectors; anything else (an ISO 9660 image as genisoimage writes it) holds 2048-byte
 // user data, and so does a file whose size fits 2048-byte sectors but not 2352-byte ones.
 static bool cdif_open_single_track(CdDisc *disc, const char *name) {
-  int fd = cdif_open_regular_file(name);
+  int fd = disc_file_open(name);
   if (fd < 0) return false;
   off_t size = lseek(fd, 0, SEEK_END);
   uint8_t head[12] = {};
-  bool has_sync = size >= 12 && cdif_pread_all(fd, head, 12, 0) && sector_has_sync(head);
+  bool has_sync = size >= 12 && disc_file_read_at(fd, head, 12, 0) && sector_has_sync(head);
   close(fd);
   if (size <= 0) return false;
   bool user_only = !has_sync || (size % CD_USER_BYTES == 0 && size % CD_SECTOR_BYTES != 0);
@@ -128,9 +78,9 @@ static bool cdif_open_single_track(CdDisc *disc, const char *name) {
   t.file_mode = user_only ? CD_FILE_MODE1_2048 : CD_FILE_MODE1_2352;
   t.frame_format = user_only ? CD_FRAME_MODE1_USER : CD_FRAME_MODE1_RAW;
   t.file_index1 = 0;
-  if (!cdif_set_track_path(&t, name)) return false;
+  if (!cdtracks_set_path(&t, name)) return false;
   disc->total_sectors = t.length;
-  cdif_build_image_toc(disc);
+  cdtracks_build_toc(disc);
   return true;
 }
 
@@ -251,15 +201,15 @@ static void cdif_swap_audio(uint8_t *buffer) {
 static bool cdif_read_file_sector(const CdImageTrack &t, uint8_t *buffer, int32_t lba) {
   int64_t index = (int64_t)(lba - t.start) + t.file_index1;
   if (index < 0 || t.file_mode == CD_FILE_UNSUPPORTED) return false;
-  int fd = cdif_open_regular_file(t.path);
+  int fd = disc_file_open(t.path);
   if (fd < 0) return false;
   int64_t offset = index * t.sector_size + t.wave_offset;
   bool ok;
   if (t.file_mode == CD_FILE_MODE1_2048) {
-    ok = cdif_pread_all(fd, buffer + 16, CD_USER_BYTES, offset);
+    ok = disc_file_read_at(fd, buffer + 16, CD_USER_BYTES, offset);
     if (ok) sector_build_mode1(lba + 150, buffer);
   } else {
-    ok = cdif_pread_all(fd, buffer, CD_SECTOR_BYTES, offset);
+    ok = disc_file_read_at(fd, buffer, CD_SECTOR_BYTES, offset);
     if (ok && t.swap_audio && t.file_mode == CD_FILE_AUDIO) cdif_swap_audio(buffer);
   }
   close(fd);

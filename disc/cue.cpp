@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "disc/cdif.h"
+#include "core/byte_order.h"
+#include "core/memfile.h"
+#include "disc/cd_tracks.h"
+#include "disc/disc_file.h"
 #include "disc/sector.h"
 
 static constexpr size_t CUE_MAX_SHEET_BYTES = 4 << 20;
@@ -49,22 +52,10 @@ static bool cue_fail(const char *format, ...) {
 }
 
 static bool cue_read_file(const char *path, std::string *text) {
-  int fd = cdif_open_regular_file(path);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (size_t)st.st_size > CUE_MAX_SHEET_BYTES) {
-    close(fd);
-    return false;
-  }
-  text->resize((size_t)st.st_size);
-  size_t done = 0;
-  while (done < text->size()) {
-    ssize_t n = read(fd, &(*text)[done], text->size() - done);
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
-  close(fd);
-  text->resize(done);
+  MemFile *file = memfile_load(path, CUE_MAX_SHEET_BYTES);
+  if (!file) return false;
+  text->assign(reinterpret_cast<const char *>(file->data), size_t(file->size));
+  memfile_free(file);
   return true;
 }
 
@@ -207,7 +198,7 @@ static bool cue_line_track(CueParse *cue, CdDisc *disc, const char *line) {
   // Looked up here rather than at the FILE line: at most 99 tracks, however many FILE lines.
   std::string path = cue->file_path;
   if (!path.empty() && !cue_exists(path)) path = cue_find_other_case(path);
-  if (!cdif_set_track_path(&t, path.c_str())) return cue_fail("out of memory");
+  if (!cdtracks_set_path(&t, path.c_str())) return cue_fail("out of memory");
   t.is_wave = cue->file_type == CUE_FILE_WAVE && t.file_mode == CD_FILE_AUDIO;
   t.swap_audio = cue->file_type == CUE_FILE_MOTOROLA && t.file_mode == CD_FILE_AUDIO;
   t.wave_offset = t.wave_size = 0;
@@ -255,20 +246,12 @@ static bool cue_line_gap(CueParse *cue, const char *rest, bool is_pregap) {
   return true;
 }
 
-static uint32_t cue_le32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static bool cue_pread(int fd, uint8_t *dst, size_t length, int64_t offset) {
-  return pread(fd, dst, length, (off_t)offset) == (ssize_t)length;
-}
-
 // Finds the PCM samples of a WAVE file: 44,100 Hz, two channels, 16 bits, at least one sector.
 static bool cue_parse_wave(CdImageTrack *t, int64_t file_size) {
-  int fd = cdif_open_regular_file(t->path);
+  int fd = disc_file_open(t->path);
   if (fd < 0) return cue_fail("cannot open '%s'", t->path);
   uint8_t head[12];
-  bool ok = cue_pread(fd, head, 12, 0) && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
+  bool ok = disc_file_read_at(fd, head, 12, 0) && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
   bool have_fmt = false, have_data = false;
   uint16_t format = 0, channels = 0, bits = 0;
   uint32_t rate = 0;
@@ -279,22 +262,22 @@ static bool cue_parse_wave(CdImageTrack *t, int64_t file_size) {
       break;
     }
     uint8_t chunk[8];
-    if (pos + 8 > file_size || !cue_pread(fd, chunk, 8, pos)) {
+    if (pos + 8 > file_size || !disc_file_read_at(fd, chunk, 8, pos)) {
       ok = false;
       break;
     }
-    int64_t size = cue_le32(chunk + 4);
+    int64_t size = read_le32(chunk + 4);
     int64_t body = pos + 8;
     if (memcmp(chunk, "fmt ", 4) == 0) {
       uint8_t fmt[40] = {};
       size_t want = size < 40 ? (size_t)size : 40;
-      if (size < 16 || !cue_pread(fd, fmt, want, body)) {
+      if (size < 16 || !disc_file_read_at(fd, fmt, want, body)) {
         ok = false;
         break;
       }
       format = (uint16_t)(fmt[0] | fmt[1] << 8);
       channels = (uint16_t)(fmt[2] | fmt[3] << 8);
-      rate = cue_le32(fmt + 4);
+      rate = read_le32(fmt + 4);
       bits = (uint16_t)(fmt[14] | fmt[15] << 8);
       have_fmt = true;
     } else if (memcmp(chunk, "data", 4) == 0) {
@@ -317,7 +300,7 @@ static bool cue_parse_wave(CdImageTrack *t, int64_t file_size) {
 }
 
 static bool cue_size_track_file(CdImageTrack *t, int64_t *data_size) {
-  int fd = cdif_open_regular_file(t->path);
+  int fd = disc_file_open(t->path);
   if (fd < 0) return cue_fail("cannot open track file '%s'", t->path);
   off_t size = lseek(fd, 0, SEEK_END);
   close(fd);
@@ -388,7 +371,7 @@ static bool cue_layout(CueParse *cue, CdDisc *disc) {
 }
 
 bool cue_sheet_parse(CdDisc *disc, const char *sheet_path) {
-  cdif_clear_tracks(disc);
+  cdtracks_clear(disc);
   disc->cached_hunk = -1;
   cue_error[0] = 0;
   if (!sheet_path) return cue_fail("no sheet");
@@ -429,6 +412,6 @@ bool cue_sheet_parse(CdDisc *disc, const char *sheet_path) {
   if (ok) ok = cue_layout(cue, disc);
   delete cue;
   if (!ok) return false;
-  cdif_build_image_toc(disc);
+  cdtracks_build_toc(disc);
   return true;
 }

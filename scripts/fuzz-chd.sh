@@ -12,9 +12,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 mkdir -p "$out/corpus" "$out/findings"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
-  tools/fuzz-chd/chd_fuzz.cpp disc/chd/chd.cpp disc/chd/chd_codec.cpp disc/chd/chd_huffman.cpp \
-  disc/cdif.cpp disc/cue.cpp disc/chdimg.cpp disc/physcd.cpp \
-  disc/sector.cpp -o "$out/fuzz-chd" $(pkg-config --cflags --libs liblzma flac) -lz
+  tools/fuzz-chd/chd_fuzz.cpp disc/chd/*.cpp disc/*.cpp core/memfile.cpp -o "$out/fuzz-chd" $(pkg-config --cflags --libs liblzma flac) -lz
 cp -n tests/disc/fixtures/*.chd "$out/corpus/" 2>/dev/null || true
 # Small seeds, one per codec, so that mutations reach every decoder quickly.
 if command -v chdman >/dev/null 2>&1 && [ ! -e "$out/corpus/seed-none.chd" ]; then

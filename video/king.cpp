@@ -89,7 +89,7 @@ uint32_t kram_wait_fraction = 0;  // never reset, never saved
 
 // ---- Lifecycle ----
 
-bool king_init() {
+bool king_init(VdcState *const *vdc_pair, KingOverlayLineFn overlay_line) {
   vce_clear();
   if (king) king_close();
   king = static_cast<KingState *>(std::calloc(1, sizeof(KingState)));
@@ -100,7 +100,7 @@ bool king_init() {
   vce_build_color_tables();
   vce_mix_init();
   king_use_real_call_outs();
-  king_timing_init();
+  king_timing_init(vdc_pair, overlay_line);
   king_timing_reset();
   return king_scsi_init();
 }

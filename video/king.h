@@ -7,7 +7,14 @@ struct StateBuffer;
 struct VdcState;
 struct FrameTarget;
 
-bool king_init();
+// The 3D chip's overlay of a finished visible line: the row, its line (0-239), its width and one
+// priority byte per pixel.
+using KingOverlayLineFn = void (*)(uint32_t *row, int32_t line, int32_t width,
+                                   const uint8_t *priority);
+
+// Power-on. KING drives the VDC pair it is given (two entries, either may be null) and hands every
+// finished visible line to overlay_line when that is set (the 3D chip is active).
+bool king_init(VdcState *const *vdc_pair, KingOverlayLineFn overlay_line);
 void king_reset(int32_t timestamp);
 void king_close();
 bool king_save_load(StateBuffer *stream, uint32_t load);

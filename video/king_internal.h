@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "video/king.h"
+
 struct VdcState;
 struct FrameTarget;
 
@@ -97,8 +99,10 @@ int32_t king_next_event_distance();
 // The VDC pair (bound at power-on) and the frame record (a static default between frames).
 VdcState *const *king_vdc_pair();
 FrameTarget *king_frame_target();
-// Binds the machine's VDC pair and the default frame record (power-on).
-void king_timing_init();
+// The 3D chip's line overlay bound at power-on; null while the chip is not active.
+extern KingOverlayLineFn king_overlay_line;
+// Binds the VDC pair, the line overlay and the default frame record (power-on).
+void king_timing_init(VdcState *const *vdc_pair, KingOverlayLineFn overlay_line);
 // Line timing state of a reset: line 0 about to end, so the first update starts line 1.
 void king_timing_reset();
 

@@ -7,7 +7,6 @@
 #include "core/events.h"
 #include "core/frame.h"
 #include "core/irq.h"
-#include "core/system.h"
 #include "cpu/v810.h"
 #include "gpu3d/huc6273.h"
 #include "video/king_internal.h"
@@ -35,7 +34,7 @@ constexpr int32_t DMA_COUNTER_RUNNING_MAX = 0x4FFFFFFE;
 constexpr uint16_t RAINBOW_RASTER_IRQ_ENABLE = 0x2;
 
 int32_t vdc_now;  // the catch-up's current time
-VdcState *const *vdc_pair = system_vdc;
+VdcState *const *vdc_pair = nullptr;
 FrameTarget default_target;
 int32_t default_line_widths[FRAME_LINE_COUNT];
 FrameTarget *frame_target = &default_target;
@@ -43,6 +42,7 @@ FrameTarget *frame_target = &default_target;
 }  // namespace
 
 KingCallOuts king_call_outs;
+KingOverlayLineFn king_overlay_line = nullptr;
 
 void king_use_real_call_outs() {
   king_call_outs = KingCallOuts{vdc_run, vdc_hsync, vdc_vsync, huc6273_set_timestamp,
@@ -59,8 +59,9 @@ static FrameTarget *king_default_target() {
   return &default_target;
 }
 
-void king_timing_init() {
-  vdc_pair = system_vdc;
+void king_timing_init(VdcState *const *pair, KingOverlayLineFn overlay_line) {
+  vdc_pair = pair;
+  king_overlay_line = overlay_line;
   frame_target = king_default_target();
 }
 

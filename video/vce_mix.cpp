@@ -6,8 +6,6 @@
 
 #include "core/frame.h"
 #include "core/host.h"
-#include "core/system.h"
-#include "gpu3d/huc6273.h"
 #include "video/king_internal.h"
 #include "video/vce_internal.h"
 #include "video/vdc.h"
@@ -422,6 +420,5 @@ void vce_mix_output_line() {
   target->display_rect.x = 0;
   target->display_rect.w = width;
   if (target->line_widths) target->line_widths[line] = width;
-  if (huc6273_active && huc6273_enabled)
-    huc6273_mix_front_line(row, line, width, vce_lines.line_priority);
+  if (king_overlay_line) king_overlay_line(row, line, width, vce_lines.line_priority);
 }

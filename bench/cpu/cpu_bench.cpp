@@ -90,6 +90,8 @@ void install_zero_wait_bus() {
     v810_set_read_bus32(uint8_t(top), true);
     v810_set_write_bus32(uint8_t(top), true);
   }
+  // The same memory as a window, without waits or a page rule, as a machine's bus would register it.
+  v810_set_ram_window(ram.data(), RAM_SIZE, nullptr, 0, 0);
 }
 
 std::vector<uint8_t> bios(BUS_BIOS_SIZE + 1024);

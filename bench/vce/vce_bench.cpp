@@ -27,7 +27,7 @@ struct Setup {
 };
 
 void set_up(const Setup &s) {
-  king_init();
+  king_init(nullptr, nullptr);
   king_reset(0);
   vce_set(0, s.picture_mode);
   vce_set(8, 0x0021);  // VDC background under the sprites

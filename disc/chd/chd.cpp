@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "disc/chd/chd_codec.h"
 #include "disc/chd/chd_huffman.h"
+#include "disc/disc_file.h"
 
 static constexpr uint32_t V3_HEADER_BYTES = 120;
 static constexpr uint32_t V4_HEADER_BYTES = 108;
@@ -66,27 +68,6 @@ struct ChdFile {
   ChdCodecs *codecs;
 };
 
-static uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-static uint32_t be24(const uint8_t *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
-static uint32_t be32(const uint8_t *p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-static uint64_t be48(const uint8_t *p) { return (uint64_t)be16(p) << 32 | be32(p + 2); }
-static uint64_t be64(const uint8_t *p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
-
-static void put_be16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)(v >> 8);
-  p[1] = (uint8_t)v;
-}
-static void put_be24(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 16);
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)v;
-}
-static void put_be48(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 6; i++) p[i] = (uint8_t)(v >> (40 - 8 * i));
-}
-
 // CRC-16 with polynomial 0x1021 and initial value 0xFFFF, as v5 uses for its map and hunks.
 // Eight bytes a step: table k gives the CRC of a byte followed by k zero bytes.
 static uint16_t crc16_tables[8][256];
@@ -127,15 +108,7 @@ static bool chd_read_at(const ChdFile *chd, uint64_t offset, void *dst, uint64_t
     memcpy(dst, chd->memory + offset, (size_t)length);
     return true;
   }
-  uint8_t *out = (uint8_t *)dst;
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(chd->fd, out + done, (size_t)(length - done), (off_t)(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += (uint64_t)n;
-  }
-  return true;
+  return disc_file_read_at(chd->fd, dst, length, (int64_t)offset);
 }
 
 const char *chd_error_string(ChdError error) {
@@ -164,19 +137,19 @@ static ChdError chd_parse_header(ChdFile *chd) {
   if (chd->file_bytes < 16 || !chd_read_at(chd, 0, raw, 16)) return CHD_ERROR_INVALID_FILE;
   if (memcmp(raw, CHD_MAGIC, 8) != 0) return CHD_ERROR_INVALID_FILE;
   ChdHeader &h = chd->header;
-  h.length = be32(raw + 8);
-  h.version = be32(raw + 12);
+  h.length = read_be32(raw + 8);
+  h.version = read_be32(raw + 12);
   uint32_t expect = h.version == 3 ? V3_HEADER_BYTES : h.version == 4 ? V4_HEADER_BYTES
                     : h.version == 5 ? V5_HEADER_BYTES : 0;
   if (!expect) return CHD_ERROR_UNSUPPORTED_VERSION;
   if (h.length != expect || !chd_read_at(chd, 0, raw, expect)) return CHD_ERROR_INVALID_FILE;
   if (h.version == 5) {
-    for (int i = 0; i < 4; i++) h.compression[i] = be32(raw + 16 + 4 * i);
-    h.logicalbytes = be64(raw + 32);
-    h.mapoffset = be64(raw + 40);
-    h.metaoffset = be64(raw + 48);
-    h.hunkbytes = be32(raw + 56);
-    h.unitbytes = be32(raw + 60);
+    for (int i = 0; i < 4; i++) h.compression[i] = read_be32(raw + 16 + 4 * i);
+    h.logicalbytes = read_be64(raw + 32);
+    h.mapoffset = read_be64(raw + 40);
+    h.metaoffset = read_be64(raw + 48);
+    h.hunkbytes = read_be32(raw + 56);
+    h.unitbytes = read_be32(raw + 60);
     bool has_parent = false;
     for (int i = 0; i < 20; i++) has_parent = has_parent || raw[104 + i];
     if (has_parent) return CHD_ERROR_REQUIRES_PARENT;
@@ -188,12 +161,12 @@ static ChdError chd_parse_header(ChdFile *chd) {
     for (uint32_t codec : h.compression)
       if (codec != CHD_CODEC_NONE && !chd_codec_is_known(codec)) return CHD_ERROR_UNSUPPORTED_CODEC;
   } else {
-    h.flags = be32(raw + 16);
-    h.compression[0] = be32(raw + 20);
-    h.totalhunks = be32(raw + 24);
-    h.logicalbytes = be64(raw + 28);
-    h.metaoffset = be64(raw + 36);
-    h.hunkbytes = h.version == 3 ? be32(raw + 76) : be32(raw + 44);
+    h.flags = read_be32(raw + 16);
+    h.compression[0] = read_be32(raw + 20);
+    h.totalhunks = read_be32(raw + 24);
+    h.logicalbytes = read_be64(raw + 28);
+    h.metaoffset = read_be64(raw + 36);
+    h.hunkbytes = h.version == 3 ? read_be32(raw + 76) : read_be32(raw + 44);
     h.unitbytes = h.hunkbytes;
     if (h.flags & V34_FLAG_HAS_PARENT) return CHD_ERROR_REQUIRES_PARENT;
     if (!h.hunkbytes || h.hunkbytes > MAX_HUNK_BYTES || h.totalhunks > MAX_HUNKS)
@@ -219,8 +192,8 @@ static ChdError chd_load_v34_map(ChdFile *chd) {
 static ChdError chd_decode_v5_map(ChdFile *chd, const uint8_t *head, const uint8_t *bits,
                                   uint32_t bits_bytes) {
   const ChdHeader &h = chd->header;
-  uint64_t offset = be48(head + 4);
-  uint16_t map_crc = be16(head + 10);
+  uint64_t offset = read_be48(head + 4);
+  uint16_t map_crc = read_be16(head + 10);
   int length_bits = head[12], self_bits = head[13], parent_bits = head[14];
   if (length_bits > 32 || self_bits > 32 || parent_bits > 32) return CHD_ERROR_INVALID_MAP;
   ChdBitReader reader;
@@ -296,9 +269,9 @@ static ChdError chd_decode_v5_map(ChdFile *chd, const uint8_t *head, const uint8
         return CHD_ERROR_INVALID_MAP;
     }
     if (length > 0xFFFFFF || at > 0xFFFFFFFFFFFFull) return CHD_ERROR_INVALID_MAP;
-    put_be24(entry + 1, length);
-    put_be48(entry + 4, at);
-    put_be16(entry + 10, crc);
+    write_be24(entry + 1, length);
+    write_be48(entry + 4, at);
+    write_be16(entry + 10, crc);
   }
   if (chd_bits_overflowed(&reader)) return CHD_ERROR_INVALID_MAP;
   if (chd_crc16(chd->map, (size_t)h.totalhunks * V5_MAP_ENTRY_BYTES) != map_crc)
@@ -318,7 +291,7 @@ static ChdError chd_load_v5_map(ChdFile *chd) {
   }
   uint8_t head[V5_MAP_HEADER_BYTES];
   if (!chd_read_at(chd, h.mapoffset, head, sizeof head)) return CHD_ERROR_INVALID_MAP;
-  uint32_t bits_bytes = be32(head);
+  uint32_t bits_bytes = read_be32(head);
   if (bits_bytes > chd->file_bytes - h.mapoffset - V5_MAP_HEADER_BYTES) return CHD_ERROR_INVALID_MAP;
   // Each hunk costs at least a few bits of the stream, runs included: a count far beyond what
   // the stream could describe is a damaged header, not a reason to allocate gigabytes.
@@ -360,11 +333,10 @@ ChdError chd_open(const char *path, int mode, ChdFile *parent, ChdFile **out) {
   if (!out) return CHD_ERROR_INVALID_PARAMETER;
   *out = nullptr;
   if (!path || mode != CHD_OPEN_READ || parent) return CHD_ERROR_INVALID_PARAMETER;
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return CHD_ERROR_FILE_NOT_FOUND;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = disc_file_open(path);
   if (fd < 0) return CHD_ERROR_FILE_NOT_FOUND;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int64_t file_bytes = disc_file_size(fd);
+  if (file_bytes < 0) {
     close(fd);
     return CHD_ERROR_FILE_NOT_FOUND;
   }
@@ -374,7 +346,7 @@ ChdError chd_open(const char *path, int mode, ChdFile *parent, ChdFile **out) {
     return CHD_ERROR_OUT_OF_MEMORY;
   }
   chd->fd = fd;
-  chd->file_bytes = (uint64_t)st.st_size;
+  chd->file_bytes = (uint64_t)file_bytes;
   return chd_finish_open(chd, out);
 }
 
@@ -413,10 +385,10 @@ ChdError chd_get_metadata(ChdFile *chd, uint32_t tag, uint32_t index, void *buff
   for (uint64_t step = 0; offset != 0 && step < max_steps; step++) {
     uint8_t head[METADATA_HEADER_BYTES];
     if (!chd_read_at(chd, offset, head, sizeof head)) return CHD_ERROR_METADATA_NOT_FOUND;
-    uint32_t entry_tag = be32(head);
-    uint32_t length = be24(head + 5);
+    uint32_t entry_tag = read_be32(head);
+    uint32_t length = read_be24(head + 5);
     uint8_t flags = head[4];
-    uint64_t next = be64(head + 8);
+    uint64_t next = read_be64(head + 8);
     if (length > chd->file_bytes - offset - METADATA_HEADER_BYTES) return CHD_ERROR_METADATA_NOT_FOUND;
     if (tag == CHD_METADATA_WILDCARD || tag == entry_tag) {
       if (index == 0) {
@@ -438,7 +410,7 @@ ChdError chd_get_metadata(ChdFile *chd, uint32_t tag, uint32_t index, void *buff
 static ChdError chd_read_v5(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
   const uint32_t hunk_bytes = chd->header.hunkbytes;
   if (!chd->map_compressed) {
-    uint64_t block = be32(chd->map + (size_t)hunk * V5_RAW_MAP_ENTRY_BYTES);
+    uint64_t block = read_be32(chd->map + (size_t)hunk * V5_RAW_MAP_ENTRY_BYTES);
     if (block == 0) {
       memset(dst, 0, hunk_bytes);
       return CHD_ERROR_NONE;
@@ -448,14 +420,14 @@ static ChdError chd_read_v5(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
   // A hunk may repeat an earlier one; following only earlier hunks ends the chain.
   const uint8_t *entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
   while (entry[0] == V5_SELF) {
-    uint64_t earlier = be48(entry + 4);
+    uint64_t earlier = read_be48(entry + 4);
     if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
     hunk = (uint32_t)earlier;
     entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
   }
-  uint32_t length = be24(entry + 1);
-  uint64_t offset = be48(entry + 4);
-  uint16_t crc = be16(entry + 10);
+  uint32_t length = read_be24(entry + 1);
+  uint64_t offset = read_be48(entry + 4);
+  uint16_t crc = read_be16(entry + 10);
   switch (entry[0]) {
     case V5_NONE:
       if (!chd_read_at(chd, offset, dst, hunk_bytes)) return CHD_ERROR_INVALID_DATA;
@@ -481,14 +453,14 @@ static ChdError chd_read_v34(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
   const uint8_t *entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
   // Self references: only earlier hunks, so the chain ends.
   while ((entry[15] & 0x0F) == V34_ENTRY_SELF) {
-    uint64_t earlier = be64(entry);
+    uint64_t earlier = read_be64(entry);
     if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
     hunk = (uint32_t)earlier;
     entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
   }
-  uint64_t offset = be64(entry);
-  uint32_t crc = be32(entry + 8);
-  uint32_t length = be16(entry + 12) | (uint32_t)entry[14] << 16;
+  uint64_t offset = read_be64(entry);
+  uint32_t crc = read_be32(entry + 8);
+  uint32_t length = read_be16(entry + 12) | (uint32_t)entry[14] << 16;
   uint8_t flags = entry[15];
   switch (flags & 0x0F) {
     case V34_ENTRY_COMPRESSED: {
@@ -530,29 +502,29 @@ ChdError chd_get_hunk_stored(ChdFile *chd, uint32_t hunk, uint32_t *codec, uint6
   *bytes = hunk_bytes;
   if (chd->header.version != 5) {
     const uint8_t *entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
-    *offset = be64(entry);
+    *offset = read_be64(entry);
     if ((entry[15] & 0x0F) == V34_ENTRY_COMPRESSED) {
       *codec = CHD_CODEC_ZLIB;
-      *bytes = be16(entry + 12) | (uint32_t)entry[14] << 16;
+      *bytes = read_be16(entry + 12) | (uint32_t)entry[14] << 16;
     }
     return CHD_ERROR_NONE;
   }
   if (!chd->map_compressed) {
-    *offset = (uint64_t)be32(chd->map + (size_t)hunk * V5_RAW_MAP_ENTRY_BYTES) * hunk_bytes;
+    *offset = (uint64_t)read_be32(chd->map + (size_t)hunk * V5_RAW_MAP_ENTRY_BYTES) * hunk_bytes;
     return CHD_ERROR_NONE;
   }
   const uint8_t *entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
   while (entry[0] == V5_SELF) {
-    uint64_t earlier = be48(entry + 4);
+    uint64_t earlier = read_be48(entry + 4);
     if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
     hunk = (uint32_t)earlier;
     entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
   }
   if (entry[0] == V5_PARENT) return CHD_ERROR_REQUIRES_PARENT;
-  *offset = be48(entry + 4);
+  *offset = read_be48(entry + 4);
   if (entry[0] <= V5_CODEC_3) {
     *codec = chd->header.compression[entry[0]];
-    *bytes = be24(entry + 1);
+    *bytes = read_be24(entry + 1);
   }
   return CHD_ERROR_NONE;
 }

@@ -32,7 +32,9 @@ class EventsTest : public ::testing::Test {
     v810_next_event_ts = EVENT_NONE;
     v810_timestamp = 0;
   }
-  void TearDown() override { events_use_devices(); }
+  void TearDown() override {
+    for (EventUpdateFn &update : events_update_fn) update = [](int32_t) { return EVENT_NONE; };
+  }
 };
 
 TEST_F(EventsTest, NothingDueCallsNoUpdateAndReturnsTheMinimum) {

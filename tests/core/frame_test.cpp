@@ -1,4 +1,5 @@
 // The frame loop: host callbacks in order, the mouse scaling, the deferred HuEXE start and the rebase.
+#include "core/core.h"
 #include "core/frame.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "core/bus.h"
 #include "core/events.h"
 #include "core/state.h"
+#include "core/system.h"
 #include "core/timer.h"
 #include "cpu/v810.h"
 #include "tests/support/v810_asm.h"
@@ -240,7 +241,7 @@ class IrqCpuTest : public ::testing::Test {
     return next < STOP_TS ? next : STOP_TS;
   }
 
-  void TearDown() override { events_use_devices(); }
+  void TearDown() override { system_install_events(); }
 
   // Runs the program with the timer's priority, period and control value; false when the
   // assembler failed.
@@ -288,6 +289,7 @@ class IrqCpuTest : public ::testing::Test {
       bus_install();
       bus_reset();
       v810_set_io_write_handlers(io_write8, logging_io_write16, nullptr);
+      system_install_events();
       events_update_fn[EVENT_PORTS] = never_due;
       events_update_fn[EVENT_KING] = never_due;
       events_update_fn[EVENT_SBOX] = never_due;

@@ -1,4 +1,6 @@
 // Power-on, reset and close of the whole machine, its backup-memory format and whole save states.
+#include "core/core.h"
+#include "core/machine_state.h"
 #include "core/system.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,10 @@ class SystemTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    // Tests here power on directly, so the boot's other inputs start as a BIOS boot leaves them.
+    game_flags = 0;
+    huexe_boot = false;
+    running_disc_set = nullptr;
     std::memcpy(saved_md5, bios_known_md5, sizeof saved_md5);
   }
   void TearDown() override {
@@ -288,8 +294,8 @@ TEST_F(SystemTest, SectionsComeInTheMachinesOrder) {
   EXPECT_EQ(names[0], "MAIN");
   size_t at = 0;
   for (const std::string &name : names) {
-    // Port devices and the PSG channels add their own sections next to "INPUT" and "PSG".
-    if (name.rfind("INPUT", 0) == 0 || name.rfind("PSG", 0) == 0) continue;
+    // Port devices and the PSG channels ("SCH0"-"SCH5", before "PSG") add their own sections.
+    if (name.rfind("INPUT", 0) == 0 || name.rfind("SCH", 0) == 0) continue;
     size_t i = at;
     while (i < order.size() && order[i] != name) i++;
     ASSERT_LT(i, order.size()) << name << " is out of order or unknown";

@@ -6,8 +6,9 @@
 #include <fstream>
 
 #include "core/bios.h"
+#include "core/core.h"
+#include "core/machine_state.h"
 #include "core/state.h"
-#include "core/system.h"
 #include "tests/support/host_fake.h"
 
 void MachineTest::SetUp() {
@@ -17,18 +18,16 @@ void MachineTest::SetUp() {
   buf.push_back('\0');
   ASSERT_NE(mkdtemp(buf.data()), nullptr);
   dir = buf.data();
-  system_bios_dir = dir;
-  bios_mode = BIOS_MODE_PCFX;
-  bios_patch_bits = 0;
-  game_flags = 0;
-  huexe_boot = false;
-  running_disc_set = nullptr;
+  core_init(dir.c_str());
+  core_set_bios_mode(BIOS_MODE_PCFX);
+  core_set_bios_patches(0);
+  port1_device = 0;
 }
 
 void MachineTest::TearDown() {
   system_close();
-  bios_patch_bits = 0;
-  system_bios_dir.clear();
+  core_set_bios_patches(0);
+  core_init(nullptr);
   std::error_code ignored;
   if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
 }
@@ -42,8 +41,7 @@ std::string MachineTest::put(const std::string &name, const std::vector<uint8_t>
 
 void MachineTest::power_on_with(const std::vector<uint8_t> &bios) {
   put("pcfx.rom", bios);
-  ASSERT_TRUE(system_power_on(nullptr));
-  system_reset();
+  ASSERT_TRUE(system_boot_bios());
 }
 
 std::vector<uint8_t> MachineTest::save_state() {

@@ -15,7 +15,7 @@ class MachineTest : public ::testing::Test {
 
   // Writes a file into the BIOS directory and returns its path.
   std::string put(const std::string &name, const std::vector<uint8_t> &bytes) const;
-  // Writes the image as "pcfx.rom", powers the machine on and resets it.
+  // Writes the image as "pcfx.rom" and boots the machine from it.
   void power_on_with(const std::vector<uint8_t> &bios);
 
   // A whole state of the running machine, and a load of one.

@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bios.h"
-#include "core/frame.h"
-#include "core/port.h"
-#include "core/system.h"
-#include "sound/sbox.h"
+#include "core/core.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/v810_asm.h"
-#include "video/vce.h"
 
 namespace {
 
@@ -280,14 +275,10 @@ TEST_F(HeadlessRun, WaveFileHeaderAndLengthMatchTheSoundOfTheFrames) {
   EXPECT_EQ(data_bytes % 4, 0u);
   // The same machine run here, with the recording host, hands waveout_write the same samples.
   host_fake_reset();
-  system_bios_dir = path("test.rom");
-  bios_mode = BIOS_MODE_PCFX;
-  game_flags = 0;
-  ASSERT_TRUE(system_power_on(nullptr));
-  system_reset();
-  for (int port = 0; port < 2; port++) port_set_device(port, 0, &pad_host_word[port]);
-  vce_build_color_tables();
-  sbox_set_output_rate(44100);
+  core_init(path("test.rom").c_str());
+  core_set_bios_mode(0);
+  port1_device = 0;
+  ASSERT_TRUE(system_boot_bios());
   for (int frame = 0; frame < 4; frame++) system_run_frame();
   system_close();
   EXPECT_EQ(int64_t(data_bytes / 4), host_fake.audio_frames);

@@ -38,15 +38,14 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "king-bg", "idle"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
 }
 
-// The CPU loop runs from RAM with the instruction cache on and keeps rewriting its table.
-TEST_F(Workloads, CpuLoopRunsFromRamWithTheCacheOn) {
-  std::string state = run_workload("cpu-loop", 2);
+// The state a CPU loop leaves: PC in RAM, the cache as the program set it, the table rewritten.
+void expect_cpu_loop_state(const std::string &state, bool cache_on) {
   std::string pc = state_record(state, "V810", "PC");
   std::string s_reg = state_record(state, "V810", "S_REG");
   std::string halted = state_record(state, "V810", "Halted");
@@ -55,11 +54,19 @@ TEST_F(Workloads, CpuLoopRunsFromRamWithTheCacheOn) {
   ASSERT_EQ(s_reg.size(), 32u * 4);
   ASSERT_EQ(ram.size(), 0x200000u);
   EXPECT_LT(le32(pc, 0), 0x00200000u) << "PC in RAM";
-  EXPECT_EQ(le32(s_reg, 24 * 4) & 2, 2u) << "CHCW instruction cache enable";
+  EXPECT_EQ(le32(s_reg, 24 * 4) & 2, cache_on ? 2u : 0u) << "CHCW instruction cache enable";
   EXPECT_EQ(halted, std::string(1, '\0'));
   size_t changed = 0;
   for (size_t i = 0x10000; i < 0x10400; i += 4) changed += le32(ram, i) != 0;
   EXPECT_GT(changed, 200u) << "table words written";
+}
+
+// The CPU loop runs from RAM with the instruction cache on (off in its variant) and keeps rewriting its table.
+TEST_F(Workloads, CpuLoopRunsFromRamWithTheCacheOnOrOff) {
+  for (bool cache_on : {true, false}) {
+    SCOPED_TRACE(cache_on ? "cpu-loop" : "cpu-loop-nocache");
+    expect_cpu_loop_state(run_workload(cache_on ? "cpu-loop" : "cpu-loop-nocache", 2), cache_on);
+  }
 }
 
 // The idle program sleeps in HALT and wakes once a frame for the timer interrupt.
@@ -92,6 +99,38 @@ TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   EXPECT_EQ(uint8_t(mprog[2 * 3]), 3) << "fourth slot: CG word 3";
   EXPECT_EQ(uint8_t(mprog[2 * 4 + 1]), 1) << "fifth slot: no-operation";
   EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
+}
+
+// The sound program keeps all six tones on and both ADPCM channels looping through KRAM, and its
+// frames carry sound.
+TEST_F(Workloads, SoundPlaysEveryChannel) {
+  std::string err;
+  ASSERT_EQ(run("torvane-workloads", {dir_, "sound"}, &err), 0) << err;
+  const std::string state = path("sound.state"), wav = path("sound.wav");
+  ASSERT_EQ(run("torvane-headless", {"--bios", path("sound.bin"), "--frames", "8", "--state-out",
+                                     state, "--audio-out", wav},
+                &err),
+            0)
+      << err;
+  const std::string s = read_file(state);
+  const std::string sbox_control = state_record(s, "KING", "ADPCMControl");
+  ASSERT_EQ(sbox_control.size(), 2u);
+  EXPECT_EQ(uint8_t(sbox_control[0]) & 3, 3) << "both ADPCM channels still on in KING";
+  const std::string predictor = state_record(s, "SBOX", "ADPCMPredictor");
+  ASSERT_EQ(predictor.size(), 8u);
+  EXPECT_NE(le32(predictor, 0), 0u);
+  EXPECT_NE(le32(predictor, 4), 0u);
+  for (int ch = 0; ch < 6; ch++) {
+    const std::string control = state_record(s, ("SCH" + std::to_string(ch)).c_str(), "control");
+    ASSERT_EQ(control.size(), 1u) << ch;
+    EXPECT_EQ(uint8_t(control[0]), 0x9C) << "channel " << ch;
+  }
+  const std::string audio = read_file(wav);
+  ASSERT_GT(audio.size(), 44u + 8 * 734 * 4);
+  size_t loud = 0;
+  for (size_t i = 44; i + 1 < audio.size(); i += 2)
+    loud += std::abs(int16_t(uint8_t(audio[i]) | uint8_t(audio[i + 1]) << 8)) > 100;
+  EXPECT_GT(loud, audio.size() / 8) << "most samples are well away from silence";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void load_micro_program(const uint16_t (&slots)[16]) {
 class KingKramWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
   }
   void TearDown() override { king_close(); }

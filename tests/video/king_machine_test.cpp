@@ -1,5 +1,6 @@
 // The whole machine: an assembled BIOS programs the VCE's palette, priorities and layers, and two
 // frames come out with the backdrop colour on every visible row, each ended by KING's timing.
+#include "core/core.h"
 #include "core/system.h"
 
 #include <gtest/gtest.h>

@@ -42,7 +42,7 @@ class KingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     irq_reset();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
   }
   void TearDown() override { king_close(); }
@@ -164,7 +164,7 @@ TEST_F(KingTest, KramPortAddressesWrapInsideTheirHalf) {
 
 TEST_F(KingTest, CatchUpBeforeTheFirstResetIsSafe) {
   king_close();
-  ASSERT_TRUE(king_init());
+  ASSERT_TRUE(king_init(nullptr, nullptr));
   const int32_t next = king_update(5000);
   EXPECT_GT(next, 5000);
   EXPECT_EQ((vce_read(0x300) >> 5) & 0x1FF, 4) << "1 + 3 x 1,365 cycles into the timing";

@@ -88,7 +88,7 @@ class KingTimingTest : public ::testing::Test {
     pair[0] = vdc_create(false, 65536);
     pair[1] = vdc_create(false, 65536);
     ASSERT_TRUE(pair[0] && pair[1]);
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
     king_call_outs = KingCallOuts{fake_vdc_run, fake_hsync, fake_vsync, fake_set_timestamp,
                                   fake_start_frame, fake_exit};

@@ -115,7 +115,7 @@ class VceMixRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_fake_reset();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
   }
   void TearDown() override { king_close(); }

@@ -46,7 +46,7 @@ class VceMixTest : public ::testing::Test {
 
   void SetUp() override {
     host_fake_reset();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
     vce_set(1, 0);
     vce_write(0x300, 2);

@@ -28,7 +28,7 @@ uint16_t vce_get(uint8_t ar) {
 class VceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
   }
   void TearDown() override { king_close(); }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/frame.h"
+#include "core/core.h"
 #include "core/host.h"
 
 HeadlessHost headless_host;
@@ -41,7 +41,7 @@ uint16_t hostinput_mouse_buttons() { return 0; }
 
 void gdi_set_source_width(int32_t width) {
   headless_host.source_width = width;
-  headless_host.frame_cycles_total += frame_last_cycles;
+  headless_host.frame_cycles_total += core_frame_cycles();
 }
 
 void gdi_present() { headless_host.frames_presented++; }

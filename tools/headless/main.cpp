@@ -7,23 +7,15 @@
 #include <string>
 #include <system_error>
 
-#include "core/bios.h"
-#include "core/frame.h"
-#include "core/memfile.h"
-#include "core/port.h"
-#include "core/state.h"
-#include "core/system.h"
-#include "sound/sbox.h"
-#include "video/vce.h"
+#include "core/core.h"
 #include "tools/headless/headless_host.h"
 #include "tools/headless/headless_options.h"
 #include "tools/headless/picture_file.h"
 #include "tools/headless/wave_file.h"
 
 static constexpr double CPU_CLOCK_HZ = 21477273.0;
-static constexpr uint32_t SOUND_RATE_HZ = 44100;
-static constexpr uint32_t GAME_FLAG_PREFER_PCFXGA = 2;
-static constexpr int PORT_GAMEPAD = 0;
+static constexpr uintmax_t BIOS_IMAGE_BYTES = 0x100000;
+static constexpr int BIOS_TYPE_PCFXGA = 3;
 static const char *const MODE_NAMES[3] = {"pcfx", "pcfxga", "auto"};
 
 static const char PROGRAM[] = "torvane-headless";
@@ -48,16 +40,13 @@ static std::string power_on_failure_reason(const HeadlessOptions &options) {
   if (ec || !fs::exists(status)) return "cannot power on: BIOS location " + path + " does not exist";
   if (fs::is_regular_file(status)) {
     uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size != BIOS_IMAGE_SIZE)
+    if (!ec && size != BIOS_IMAGE_BYTES)
       return "cannot power on: " + path + " is " + std::to_string(size) +
              " bytes, not a 1 MB BIOS image";
-    BiosType type = BIOS_UNKNOWN;
-    MemFile *file = bios_load_path(path.c_str(), &type);
-    memfile_free(file);
-    bios_clear_record();
-    if (file && type == BIOS_PCFXGA)
+    const int type = core_bios_file_type(path.c_str());
+    if (type == BIOS_TYPE_PCFXGA)
       return "cannot power on: " + path + " is a PC-FXGA BIOS, which mode " + mode + " does not take";
-    if (file && type != BIOS_UNKNOWN)
+    if (type > 0)
       return "cannot power on: " + path + " is a PC-FX BIOS, which mode " + mode + " does not take";
     return "cannot power on: cannot read the BIOS image " + path;
   }
@@ -66,30 +55,13 @@ static std::string power_on_failure_reason(const HeadlessOptions &options) {
   return "cannot power on with the BIOS at " + path;
 }
 
-// What the core's BIOS boot does, with the location and mode of the command line: power-on
-// without media, reset, a gamepad on both ports fed from the pad words, the colour tables and
-// the sound rate.
+// The core's BIOS boot with the location and mode of the command line; a gamepad on both ports
+// takes the pad words.
 static bool boot_bios(const HeadlessOptions &options) {
-  system_bios_dir = options.bios;
-  bios_mode = options.bios_mode;
-  game_flags = options.bios_mode == BIOS_MODE_PCFXGA ? GAME_FLAG_PREFER_PCFXGA : 0;
-  huexe_boot = false;
-  running_disc_set = nullptr;
-  CD_TrayOpen = false;
-  CD_SelectedDisc = -1;
-  system_cancel_pending_huexe();
-  if (!system_power_on(nullptr)) return false;
-  system_reset();
-
-  for (int port = 0; port < 2; port++) {
-    port_host_choice[port] = 0;
-    pad_host_word[port] = 0;
-    mouse_host_input[port] = MouseHostInput{};
-    port_set_device(port, PORT_GAMEPAD, &pad_host_word[port]);
-  }
-  vce_build_color_tables();
-  sbox_set_output_rate(SOUND_RATE_HZ);
-  return true;
+  core_init(options.bios.c_str());
+  core_set_bios_mode(options.bios_mode);
+  port1_device = 0;
+  return system_boot_bios();
 }
 
 struct PadSchedule {

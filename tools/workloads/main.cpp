@@ -1,8 +1,11 @@
 // torvane-workloads: writes the synthetic 1 MB BIOS images that the benchmarks run, each shaped like part of a real game's load.
 //
 //   cpu-loop  integer ALU work, loads, stores and branches in RAM with the instruction cache on
+//   cpu-loop-nocache  the same loop with the instruction cache left off, every fetch a RAM read
 //   king-bg   the VCE palette and KING's first background programmed, a bitmap scrolled every frame
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
+//   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
+//             over a buffer in KRAM, all at full volume
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -140,7 +143,7 @@ static std::vector<uint8_t> cpu_loop_routine() {
   return r.bytes();
 }
 
-static std::vector<uint8_t> build_cpu_loop() {
+static std::vector<uint8_t> build_cpu_loop_with(bool cache_on) {
   std::vector<uint8_t> routine = cpu_loop_routine();
   while (routine.size() % 4) routine.push_back(0);
 
@@ -156,7 +159,7 @@ static std::vector<uint8_t> build_cpu_loop() {
   a.add_imm(4, R11);
   a.add_imm(-1, R12);
   a.bnz("copy");
-  a.movea(CHCW_ICE, R0, R10);
+  a.movea(cache_on ? CHCW_ICE : 0, R0, R10);
   a.ldsr(R10, SR_CHCW);
   a.mov32(RAM_CODE, R10);
   a.jmp(R10);
@@ -168,6 +171,9 @@ static std::vector<uint8_t> build_cpu_loop() {
   vectors(a, false);
   return a.bios_image();
 }
+
+static std::vector<uint8_t> build_cpu_loop() { return build_cpu_loop_with(true); }
+static std::vector<uint8_t> build_cpu_loop_nocache() { return build_cpu_loop_with(false); }
 
 // A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
 // of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame; r20 holds
@@ -243,6 +249,73 @@ static std::vector<uint8_t> build_king_bg() {
   return a.bios_image();
 }
 
+// Six tones of different periods and waveforms, noise on channels 4 and 5, and both ADPCM
+// channels playing a 4,096-word buffer of changing nibbles in a loop at the fastest rate.
+static constexpr int32_t SBOX_IO = 0x100;
+static constexpr uint32_t PSG_SELECT = 0, PSG_GLOBAL_BALANCE = 1, PSG_FREQ_LO = 2, PSG_FREQ_HI = 3;
+static constexpr uint32_t PSG_CONTROL = 4, PSG_BALANCE = 5, PSG_WAVE = 6, PSG_NOISE = 7;
+static constexpr uint32_t SBOX_ADPCM_VOLUME = 0x22;  // four registers, two bytes apart
+static constexpr uint32_t KING_ADPCM_CONTROL = 0x50, KING_ADPCM_BUFFER_MODE0 = 0x51;
+static constexpr uint32_t KING_ADPCM_SAL0 = 0x58, KING_ADPCM_END0 = 0x59;
+static constexpr uint32_t KING_ADPCM_SAL1 = 0x5C, KING_ADPCM_END1 = 0x5D;
+static constexpr uint32_t ADPCM_WORDS = 4096;
+
+static void psg_write(V810Asm &a, uint32_t reg, uint32_t value) {
+  out_h_imm(a, value & 0xFF, SBOX_IO + int32_t(reg * 2));
+}
+
+static std::vector<uint8_t> build_sound() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  psg_write(a, PSG_GLOBAL_BALANCE, 0xFF);
+  for (uint32_t ch = 0; ch < 6; ch++) {
+    psg_write(a, PSG_SELECT, ch);
+    psg_write(a, PSG_CONTROL, 0x00);
+    for (uint32_t i = 0; i < 32; i++) psg_write(a, PSG_WAVE, (i * (ch + 3) + ch * 7) & 31);
+    const uint32_t period = 0x40 + ch * 0x35;
+    psg_write(a, PSG_FREQ_LO, period & 0xFF);
+    psg_write(a, PSG_FREQ_HI, period >> 8);
+    psg_write(a, PSG_BALANCE, ch & 1 ? 0xF9 : 0x9F);
+    if (ch >= 4) psg_write(a, PSG_NOISE, 0x80 | (ch * 5));
+    psg_write(a, PSG_CONTROL, 0x9C);  // on, volume 28
+  }
+  for (uint32_t i = 0; i < 4; i++) out_h_imm(a, 63, SBOX_IO + int32_t(SBOX_ADPCM_VOLUME + i * 2));
+
+  // KRAM words 0-4095: nibbles from a running sum, so the predictor wanders both ways.
+  king_write(a, KING_PAGE_SETTING, 0);
+  king_write(a, KING_KRAMWA, 0);
+  out_h_imm(a, 1u << (18 - 16), KING_DATA_HI);
+  out_h_imm(a, KING_KRAM_DATA, KING_AR);
+  a.mov_imm(0, R12);
+  a.movea(ADPCM_WORDS, R0, R13);
+  a.mov_imm(0, R14);
+  a.mov32(0x9E37, R15);
+  a.label("adpcm");
+  a.add(R15, R14);
+  a.mov(R14, R16);
+  a.xor_(R12, R16);
+  a.out_h(R16, KING_DATA_LO, R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne("adpcm");
+  king_write(a, KING_ADPCM_SAL0, 0);
+  king_write(a, KING_ADPCM_END0, ADPCM_WORDS - 1);
+  king_write(a, KING_ADPCM_SAL1, 0);
+  king_write(a, KING_ADPCM_END1, ADPCM_WORDS / 2 - 1);
+  king_write(a, KING_ADPCM_BUFFER_MODE0, 1);      // loop
+  king_write(a, KING_ADPCM_BUFFER_MODE0 + 1, 1);  // loop
+  king_write(a, KING_ADPCM_CONTROL, 0b11);        // both channels on, a nibble every tick
+
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  a.reti();
+  vectors(a, true);
+  return a.bios_image();
+}
+
 struct Workload {
   const char *name;
   std::vector<uint8_t> (*build)();
@@ -250,8 +323,10 @@ struct Workload {
 
 static const Workload WORKLOADS[] = {
     {"cpu-loop", build_cpu_loop},
+    {"cpu-loop-nocache", build_cpu_loop_nocache},
     {"king-bg", build_king_bg},
     {"idle", build_idle},
+    {"sound", build_sound},
 };
 
 int main(int argc, char **argv) {

@@ -1,0 +1,152 @@
+// HuC6270 VDC rendering: the sprite fetch for the next line with its 16-slice limit, and the line
+// render of the background map and the sprites into the line buffer.
+#include "video/vdc.h"
+
+#include <cstring>
+
+#include "video/vdc_internal.h"
+
+namespace {
+
+constexpr int32_t MAP_WIDTH_TILES[4] = {32, 64, 128, 128};
+constexpr int32_t MAP_WIDTH_SHIFT[4] = {5, 6, 7, 7};
+constexpr int32_t MAP_HEIGHT_TILES[2] = {32, 64};
+constexpr int32_t SPRITE_HEIGHTS[4] = {16, 32, 64, 64};
+constexpr uint32_t SPRITE_PATTERN_MASKS[4] = {0x3FF, 0x3FD, 0x3F9, 0x3F9};
+
+// MWR fields.
+constexpr uint16_t MWR_BG_TWO_COLOUR = 0x0003;
+constexpr uint16_t MWR_SPRITE_TWO_COLOUR_FIELD = 0x000C;
+constexpr uint16_t MWR_SPRITE_TWO_COLOUR = 0x0004;
+constexpr uint16_t MWR_BG_HIGH_PLANES = 0x0080;
+constexpr int MWR_MAP_WIDTH_SHIFT = 4;
+constexpr int MWR_MAP_HEIGHT_SHIFT = 6;
+
+// Sprite attribute bits.
+constexpr uint32_t SPRITE_PALETTE = 0x000F;
+constexpr uint32_t SPRITE_IN_FRONT = 0x0080;
+constexpr uint32_t SPRITE_WIDE = 0x0100;
+constexpr uint32_t SPRITE_HFLIP = 0x0800;
+constexpr int SPRITE_HEIGHT_SHIFT = 12;
+constexpr uint32_t SPRITE_VFLIP = 0x8000;
+constexpr uint16_t SCRATCH_IN_FRONT = 0x200;
+
+void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_t pattern, uint32_t row) {
+  const uint16_t *entry = vdc->SAT + 4 * sprite;
+  const uint32_t attr = entry[3];
+  SpriteLineEntry &s = vdc->sprites[n];
+  s.x = x;
+  s.flags = attr | (sprite == 0 ? SPRITE_FLAG_SPRITE0 : 0);
+  s.palette = uint8_t((attr & SPRITE_PALETTE) * 16);
+  const uint32_t a = pattern * 64 + (row & 15);
+  if ((vdc->MWR_cache & MWR_SPRITE_TWO_COLOUR_FIELD) == MWR_SPRITE_TWO_COLOUR) {
+    const uint32_t base = (entry[2] & 1) ? a + 32 : a;
+    s.plane[0] = vdc->VRAM[base & 0xFFFF];
+    s.plane[1] = vdc->VRAM[(base + 16) & 0xFFFF];
+    s.plane[2] = s.plane[3] = 0;
+  } else {
+    for (int p = 0; p < 4; p++) s.plane[p] = vdc->VRAM[(a + 16 * p) & 0xFFFF];
+  }
+}
+
+}  // namespace
+
+// The sprites of display line RCRCount, in table order, as 16-pixel slices.
+void vdc_fetch_sprites(VdcState *vdc) {
+  const int32_t line = vdc->RCRCount;
+  int32_t n = 0;
+  vdc->active_sprites = 0;
+  for (int32_t i = 0; i < 64; i++) {
+    const uint16_t *entry = vdc->SAT + 4 * i;
+    const uint32_t attr = entry[3];
+    const int32_t height = SPRITE_HEIGHTS[(attr >> SPRITE_HEIGHT_SHIFT) & 3];
+    const int32_t y = int32_t(entry[0] & 0x3FF) - 64;
+    if (line < y || line >= y + height) continue;
+    const uint32_t row = uint32_t((attr & SPRITE_VFLIP) ? height - 1 - (line - y) : line - y);
+    const uint32_t pattern =
+        (((entry[2] >> 1) & 0x3FF) & SPRITE_PATTERN_MASKS[(attr >> SPRITE_HEIGHT_SHIFT) & 3]) |
+        ((row >> 3) & 6);
+    const uint32_t x = entry[1] & 0x3FF;
+    const bool wide = attr & SPRITE_WIDE;
+    const bool hflip = attr & SPRITE_HFLIP;
+    const int slices = wide ? 2 : 1;
+    for (int half = 0; half < slices; half++) {
+      if (n == VDC_SPRITES_PER_LINE) {
+        if (vdc->CR & CR_IRQ_OVERFLOW) vdc_raise(vdc, STATUS_OVERFLOW);
+        if (!vdc->unlimited_sprites) goto done;
+      }
+      if (n == VDC_SPRITE_LIST_ENTRIES) goto done;
+      // A wide sprite's halves are the even and odd patterns, swapped by the horizontal flip.
+      const uint32_t slice_pattern = wide ? (pattern & ~1u) | uint32_t(hflip != (half == 1)) : pattern;
+      vdc_add_slice(vdc, n, i, x + 16 * uint32_t(half), slice_pattern, row);
+      n++;
+      vdc->active_sprites = n;
+    }
+  }
+done:
+  vdc->sprite_cg_fetch_counter = (n < VDC_SPRITES_PER_LINE ? n : VDC_SPRITES_PER_LINE) * 4;
+}
+
+void vdc_render_line(VdcState *vdc, bool skip) {
+  vdc->output_pos = 0;
+  vdc->output_left = vdc->HDW_cache * 8 + 8;
+  if (!(vdc->CR_cache & CR_BG)) {
+    const uint16_t fill = (vdc->CR_cache & CR_SPRITES) ? VDC_PIXEL_OUTSIDE : 0;
+    for (int32_t i = 0; i < vdc->output_left; i++) vdc->line_buf[i] = fill;
+  } else if (!skip) {
+    const int32_t width = ((vdc->HDR & 0x7F) * 8 + 8) < VDC_RENDER_MAX_PIXELS ? (vdc->HDR & 0x7F) * 8 + 8
+                                                                              : VDC_RENDER_MAX_PIXELS;
+    const uint16_t mwr = vdc->MWR_cache;
+    const int32_t map_width = MAP_WIDTH_TILES[(mwr >> MWR_MAP_WIDTH_SHIFT) & 3];
+    const int32_t map_shift = MAP_WIDTH_SHIFT[(mwr >> MWR_MAP_WIDTH_SHIFT) & 3];
+    const int32_t map_height = MAP_HEIGHT_TILES[(mwr >> MWR_MAP_HEIGHT_SHIFT) & 1];
+    uint8_t mask = 0xFF;
+    if ((mwr & MWR_BG_TWO_COLOUR) == MWR_BG_TWO_COLOUR) mask = (mwr & MWR_BG_HIGH_PLANES) ? 0xCC : 0x33;
+    const int32_t x = vdc->BG_XOffset, y = vdc->BG_YOffset;
+    const int32_t row_base = ((y >> 3) & (map_height - 1)) << map_shift;
+    const int32_t tile_row = y & 7;
+    int32_t column = (x >> 3) & (map_width - 1);
+    int32_t first = x & 7;
+    uint16_t *out = vdc->line_buf;
+    for (int32_t done = 0; done < width; column = (column + 1) & (map_width - 1), first = 0) {
+      const uint16_t m = vdc->VRAM[row_base | column];
+      const uint8_t *pixels = vdc->bg_tile_cache[m & 0xFFF][tile_row];
+      const uint16_t palette = uint16_t((m >> 12) << 4);
+      for (int32_t px = first; px < 8; px++) *out++ = uint16_t((pixels[px] & mask) | palette);
+      done += 8 - first;
+    }
+  }
+  if (vdc->CR_cache & CR_SPRITES) vdc_draw_sprites(vdc, vdc->line_buf, !skip);
+}
+
+void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw) {
+  int32_t width = (vdc->HDR & 0x7F) * 8 + 8;
+  if (width > VDC_RENDER_MAX_PIXELS) width = VDC_RENDER_MAX_PIXELS;
+  uint16_t scratch[VDC_RENDER_MAX_PIXELS];
+  std::memset(scratch, 0, size_t(width) * sizeof(uint16_t));
+  const bool collisions = vdc->CR & CR_IRQ_COLLISION;
+  for (int32_t n = vdc->active_sprites - 1; n >= 0; n--) {
+    const SpriteLineEntry &s = vdc->sprites[n];
+    const bool hflip = s.flags & SPRITE_HFLIP;
+    const uint16_t base = uint16_t(0x100 | s.palette | ((s.flags & SPRITE_IN_FRONT) ? SCRATCH_IN_FRONT : 0));
+    const bool sprite0 = collisions && (s.flags & SPRITE_FLAG_SPRITE0);
+    const int32_t left = int32_t(s.x) - 32;
+    for (int32_t j = 0; j < 16; j++) {
+      const int32_t p = left + j;
+      if (p < 0 || p >= width) continue;
+      const int bit = hflip ? j : 15 - j;
+      const uint16_t colour = uint16_t(((s.plane[0] >> bit) & 1) | ((s.plane[1] >> bit) & 1) << 1 |
+                                       ((s.plane[2] >> bit) & 1) << 2 | ((s.plane[3] >> bit) & 1) << 3);
+      if (!colour) continue;
+      if (sprite0 && (scratch[p] & 0xF)) vdc_raise(vdc, STATUS_COLLISION);
+      scratch[p] = base | colour;
+    }
+  }
+  if (draw) {
+    for (int32_t p = 0; p < width; p++) {
+      const uint16_t s = scratch[p];
+      if ((s & 0xF) && (!(line[p] & 0xF) || (s & SCRATCH_IN_FRONT))) line[p] = s & 0x1FF;
+    }
+  }
+  vdc->active_sprites = 0;
+}
