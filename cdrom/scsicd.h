@@ -72,8 +72,6 @@ void scsicd_set_atn(bool level);
 // Takes the disc (or none) and the tray position; quiet loads a disc without reporting a change.
 void scsicd_set_disc(bool tray_open, CdDisc *disc, bool quiet);
 void scsicd_set_transfer_rate(uint32_t bytes_per_second);
-// The sound chip's CD-DA volumes, 0 to 1.
-void scsicd_set_cdda_volume(float left, float right);
-bool scsicd_save_load(StateBuffer *stream, uint32_t load);
 // CD-DA output volume per side, 0.0 to 0.5, from the SoundBox's CD-DA volume registers.
 void scsicd_set_cdda_volume(float left, float right);
+bool scsicd_save_load(StateBuffer *stream, uint32_t load);

@@ -32,7 +32,7 @@ class KingErrataTest : public ::testing::Test {
     ASSERT_TRUE(environment_set);
     irq_reset();
     timer_init();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
     scsicd_set_disc(true, nullptr, true);
     scsicd_set_disc(false, disc.disc, true);

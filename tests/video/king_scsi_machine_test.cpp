@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/core.h"
 #include "core/frame.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scsi_initiator.h"

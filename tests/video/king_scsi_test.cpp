@@ -30,7 +30,7 @@ class KingScsiTest : public ::testing::Test {
   void SetUp() override {
     irq_reset();
     timer_init();
-    ASSERT_TRUE(king_init());
+    ASSERT_TRUE(king_init(nullptr, nullptr));
     king_reset(0);
     ASSERT_NE(disc.disc, nullptr);
     scsicd_set_disc(true, nullptr, true);
