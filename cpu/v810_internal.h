@@ -158,7 +158,9 @@ uint32_t v810_cache_miss(int32_t &ts, uint32_t address);
 
 // An instruction halfword through the cache: a hit costs nothing, a miss fills the word first.
 [[gnu::always_inline]] inline uint32_t v810_cache_read16(int32_t &ts, uint32_t address) {
-  const V810CacheHalf &h = v810_state.cache_half[(address >> 1) & (CACHE_HALVES - 1)];
+  // The slot's byte offset straight from the address: (address >> 1 & 511) * 8, with one mask.
+  const V810CacheHalf &h = *reinterpret_cast<const V810CacheHalf *>(
+      reinterpret_cast<const uint8_t *>(v810_state.cache_half) + uintptr_t(address & (2 * CACHE_HALVES - 2)) * 4);
   if (h.address != address) [[unlikely]] {
     int32_t t = ts;  // a copy, so that the caller's counter can stay in a register
     uint32_t v = v810_cache_miss(t, address);

@@ -1,4 +1,5 @@
 // NEC V810 CPU: the run loop with its event protocol, instruction dispatch and the integer instructions.
+#include <cassert>
 #include <cstdint>
 
 #include "cpu/v810.h"
@@ -62,6 +63,12 @@ inline bool condition_holds_const(uint64_t fl) {
     default: h = (s != ov) || z; break;
   }
   return (C & 8) ? !h : h;
+}
+
+// The flag-use penalty after an instruction of class lastop: 1 when it set the condition flags.
+inline uint32_t penalty_after(int32_t lastop) {
+  if (uint32_t(lastop) < 256) return v810_flag_setting_ops[lastop];
+  return lastop == LASTOP_LONG;
 }
 
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
@@ -607,11 +614,13 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   int32_t ts = ts_io;
   uint32_t pc, hw;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
-  // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
+  // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
+  // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
   int32_t lastop;
-  uint32_t penalty;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
-  uint64_t fl;
+  uint64_t fl = flags_from_psw(s.S_REG[PSW]);
+  // The PSW as the last event left it: while the handler leaves it alone, fl still holds.
+  uint32_t psw_at_event = s.S_REG[PSW];
   bool cache_on = KIND == LOOP_CACHE_ON;
   // The copies other than the plain one know the enable bit at compile time.
 #define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)
@@ -620,7 +629,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define NEXT(lastop_class, sets_flags)                 \
   do {                                                 \
     lastop = (lastop_class);                           \
-    penalty = (sets_flags);                            \
+    assert(penalty_after(lastop) == (sets_flags));     \
     if (ts >= v810_next_event_ts) goto event;          \
     R[0] = 0;                                          \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
@@ -632,9 +641,8 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define NEXT_CHECKED(lastop_class, sets_flags)                                  \
   do {                                                                          \
     lastop = (lastop_class);                                                    \
-    penalty = (sets_flags);                                                     \
     if (KIND != LOOP_PLAIN && cache_on != (KIND == LOOP_CACHE_ON)) goto leave; \
-    NEXT(lastop, penalty);                                                      \
+    NEXT(lastop, sets_flags);                                                   \
   } while (0)
   // Around the instructions that work on the state's PC and PSW.
 #define SYNC_PC()                                               \
@@ -662,8 +670,7 @@ top:
     if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
   }
   lastop = s.lastop;
-  penalty = s.flag_penalty;
-  fl = flags_from_psw(s.S_REG[PSW]);
+  if (s.S_REG[PSW] != psw_at_event) fl = flags_from_psw(s.S_REG[PSW]);
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -705,7 +712,7 @@ op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32
 op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
 op_add_imm: R[r2] = do_add(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_setf:
-  ts += int32_t(penalty << 1);
+  ts += int32_t(penalty_after(lastop) << 1);
   R[r2] = condition_holds(fl, r1);
   ts += 1;
   pc += 2;
@@ -724,7 +731,7 @@ op_halt:
   NEXT(int32_t(index), 0);
 op_ldsr: ts += 1; SYNC_PC(); OUT_OF_LINE(write_system_register(t_, r1, R[r2])); RELOAD_PC(); pc += 2; NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
-  if (r1 == PSW) ts += int32_t(penalty << 1);
+  if (r1 == PSW) ts += int32_t(penalty_after(lastop) << 1);
   ts += 1;
   SYNC_PC();
   R[r2] = s.S_REG[r1];
@@ -740,7 +747,7 @@ op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHEC
     if constexpr (((c) & 7) == 5) {                                      \
       taken = (c) == 5;                                                  \
     } else {                                                             \
-      ts += int32_t(penalty << 1);                                       \
+      ts += int32_t(penalty_after(lastop) << 1);                         \
       taken = condition_holds_const<(c)>(fl);                            \
     }                                                                    \
     if (taken) {                                                         \
@@ -854,8 +861,9 @@ dispatch:
 
 event:
   SYNC_PC();
+  psw_at_event = s.S_REG[PSW];
   s.lastop = lastop;
-  s.flag_penalty = penalty;
+  s.flag_penalty = penalty_after(lastop);
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
   ts_io = ts;
@@ -865,7 +873,7 @@ event:
 leave:
   SYNC_PC();
   s.lastop = lastop;
-  s.flag_penalty = penalty;
+  s.flag_penalty = penalty_after(lastop);
 switch_loop:
   ts_io = ts;
   return false;
