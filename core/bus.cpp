@@ -130,8 +130,72 @@ uint16_t io_side_register(uint32_t a) {
   }
 }
 
-inline bool io_is_huc6273(uint32_t a) {
-  return (a & 0x7FFC0000u) == 0x500000u && huc6273_active;
+// The I/O map (addresses after the 0x80000000 base): each region with the wait cycles the bus
+// adds to an access before its handler runs. Regions that time themselves, or answer at once,
+// add none; KING adds its own waits after the access.
+enum class IoRegion {
+  Ports,          // 0x000-0x0FF
+  SoundBox,       // 0x100-0x1FF, write-only
+  Rainbow,        // 0x200-0x2FF, write-only
+  Vce,            // 0x300-0x3FF
+  Vdc,            // 0x400-0x5FF, VDC 0 then VDC 1
+  King,           // 0x600-0x6FF
+  ExBus,          // 0x700-0x7FF, the external bus reset
+  SideRegisters,  // 0xC00-0xCFF, last VDC address registers and the backup control
+  Irq,            // 0xE00-0xEFF
+  Timer,          // 0xF00-0xFFF
+  Huc6273,        // 0x500000-0x53FFFF (bits 18-30 decoded) while the 3D chip is active
+  Unmapped,
+};
+
+struct IoRegionEntry {
+  uint32_t first, last;
+  IoRegion region;
+  int32_t read_cycles, write_cycles;
+};
+
+constexpr IoRegionEntry IO_REGIONS[] = {
+    {0x000, 0x0FF, IoRegion::Ports, 0, 0},
+    {0x100, 0x1FF, IoRegion::SoundBox, IO_READ_CYCLES, IO_WRITE_CYCLES},
+    {0x200, 0x2FF, IoRegion::Rainbow, IO_READ_CYCLES, IO_WRITE_CYCLES},
+    {0x300, 0x3FF, IoRegion::Vce, IO_READ_CYCLES, IO_WRITE_CYCLES},
+    {0x400, 0x5FF, IoRegion::Vdc, IO_READ_CYCLES, IO_WRITE_CYCLES},
+    {0x600, 0x6FF, IoRegion::King, IO_READ_CYCLES, IO_WRITE_CYCLES},
+    {0x700, 0x7FF, IoRegion::ExBus, 0, 0},
+    {0xC00, 0xCFF, IoRegion::SideRegisters, 0, 0},
+    {0xE00, 0xEFF, IoRegion::Irq, 0, 0},
+    {0xF00, 0xFFF, IoRegion::Timer, 0, 0},
+    {0x500000, 0x53FFFF, IoRegion::Huc6273, 0, 0},
+    {0, 0x7FFFFF, IoRegion::Unmapped, 0, 0},
+};
+constexpr int IO_REGION_COUNT = sizeof IO_REGIONS / sizeof IO_REGIONS[0];
+constexpr int IO_UNMAPPED_INDEX = IO_REGION_COUNT - 1;
+constexpr uint32_t IO_PAGE_SHIFT = 8;                // the low regions are whole 256-byte pages
+constexpr uint32_t IO_LOW_END = 0x1000;
+constexpr int IO_LOW_PAGES = IO_LOW_END >> IO_PAGE_SHIFT;
+constexpr uint32_t HUC6273_IO_DECODE_MASK = 0x7FFC0000u;
+
+// Which entry of IO_REGIONS each 256-byte page below 0x1000 belongs to, built from the table.
+constexpr auto IO_LOW_PAGE_REGION = [] {
+  struct { uint8_t index[IO_LOW_PAGES]; } pages{};
+  for (int page = 0; page < IO_LOW_PAGES; page++) {
+    pages.index[page] = uint8_t(IO_UNMAPPED_INDEX);
+    const uint32_t a = uint32_t(page) << IO_PAGE_SHIFT;
+    for (int i = 0; i < IO_UNMAPPED_INDEX; i++)
+      if (a >= IO_REGIONS[i].first && a <= IO_REGIONS[i].last) {
+        pages.index[page] = uint8_t(i);
+        break;
+      }
+  }
+  return pages;
+}();
+
+inline const IoRegionEntry &io_decode(uint32_t a) {
+  if (a < IO_LOW_END) return IO_REGIONS[IO_LOW_PAGE_REGION.index[a >> IO_PAGE_SHIFT]];
+  // The 3D chip decodes address bits 18-30 only.
+  const IoRegionEntry &huc6273 = IO_REGIONS[IO_UNMAPPED_INDEX - 1];
+  if ((a & HUC6273_IO_DECODE_MASK) == huc6273.first && huc6273_active) return huc6273;
+  return IO_REGIONS[IO_UNMAPPED_INDEX];
 }
 
 inline VdcState *io_vdc(uint32_t a) { return system_vdc[(a >> 8) & 1]; }
@@ -293,105 +357,114 @@ void bus_write32(int32_t &ts, uint32_t a, uint32_t v) {
 }
 
 uint32_t io_read16(int32_t &ts, uint32_t a) {
-  if (a <= 0x0FF) return port_read16(a, ts);
-  if (a <= 0x2FF) { ts += IO_READ_CYCLES; return 0; }  // SoundBox, RAINBOW: write-only
-  if (a <= 0x3FF) { ts += IO_READ_CYCLES; return vce_read(a); }
-  if (a <= 0x5FF) { ts += IO_READ_CYCLES; return vdc_read16(io_vdc(a), io_vdc_port(a), false); }
-  if (a <= 0x6FF) {
-    ts += IO_READ_CYCLES;
-    uint32_t v = king_read16(ts, a) & 0xFFFF;
-    ts += int32_t(king_read_wait_cycles());
-    return v;
-  }
-  if (a <= 0x7FF) return bus_state.ExBusReset;
-  if (a >= 0xC00 && a <= 0xCFF) return io_side_register(a);
-  if (a >= 0xE00 && a <= 0xEFF) return irq_read16(a);
-  if (a >= 0xF00 && a <= 0xFFF) return timer_read16(a, ts);
-  if (io_is_huc6273(a)) {
-    huc6273_set_timestamp(ts);
-    return huc6273_read16(a);
+  const IoRegionEntry &r = io_decode(a);
+  ts += r.read_cycles;
+  switch (r.region) {
+    case IoRegion::Ports: return port_read16(a, ts);
+    case IoRegion::SoundBox:
+    case IoRegion::Rainbow: return 0;  // write-only
+    case IoRegion::Vce: return vce_read(a);
+    case IoRegion::Vdc: return vdc_read16(io_vdc(a), io_vdc_port(a), false);
+    case IoRegion::King: {
+      uint32_t v = king_read16(ts, a) & 0xFFFF;
+      ts += int32_t(king_read_wait_cycles());
+      return v;
+    }
+    case IoRegion::ExBus: return bus_state.ExBusReset;
+    case IoRegion::SideRegisters: return io_side_register(a);
+    case IoRegion::Irq: return irq_read16(a);
+    case IoRegion::Timer: return timer_read16(a, ts);
+    case IoRegion::Huc6273:
+      huc6273_set_timestamp(ts);
+      return huc6273_read16(a);
+    case IoRegion::Unmapped: break;
   }
   return 0;
 }
 
 uint32_t io_read8(int32_t &ts, uint32_t a) {
-  if (a <= 0x0FF) return port_read8(a, ts);
-  if (a <= 0x2FF) { ts += IO_READ_CYCLES; return 0; }
-  if (a <= 0x3FF) { ts += IO_READ_CYCLES; return vce_read(a); }
-  if (a <= 0x5FF) { ts += IO_READ_CYCLES; return vdc_read16(io_vdc(a), io_vdc_port(a), false); }
-  if (a <= 0x6FF) {
-    ts += IO_READ_CYCLES;
-    uint32_t v = king_read8(ts, a);
-    ts += int32_t(king_read_wait_cycles());
-    return v;
-  }
-  if (a <= 0x7FF) return (a & 1) ? 0 : bus_state.ExBusReset;
-  if (a >= 0xC00 && a <= 0xCFF) return io_side_register(a) & 0xFF;
-  if (a >= 0xE00 && a <= 0xEFF) return irq_read8(a);
-  if (a >= 0xF00 && a <= 0xFFF) return timer_read8(a, ts);
-  if (io_is_huc6273(a)) {
-    huc6273_set_timestamp(ts);
-    return huc6273_read8(a);
+  const IoRegionEntry &r = io_decode(a);
+  ts += r.read_cycles;
+  switch (r.region) {
+    case IoRegion::Ports: return port_read8(a, ts);
+    case IoRegion::SoundBox:
+    case IoRegion::Rainbow: return 0;
+    case IoRegion::Vce: return vce_read(a);
+    case IoRegion::Vdc: return vdc_read16(io_vdc(a), io_vdc_port(a), false);
+    case IoRegion::King: {
+      uint32_t v = king_read8(ts, a);
+      ts += int32_t(king_read_wait_cycles());
+      return v;
+    }
+    case IoRegion::ExBus: return (a & 1) ? 0 : bus_state.ExBusReset;
+    case IoRegion::SideRegisters: return io_side_register(a) & 0xFF;
+    case IoRegion::Irq: return irq_read8(a);
+    case IoRegion::Timer: return timer_read8(a, ts);
+    case IoRegion::Huc6273:
+      huc6273_set_timestamp(ts);
+      return huc6273_read8(a);
+    case IoRegion::Unmapped: break;
   }
   return 0;
 }
 
 void io_write16(int32_t &ts, uint32_t a, uint32_t v) {
   v &= 0xFFFF;
-  if (a <= 0x0FF) { port_write16(a, uint16_t(v), ts); return; }
-  if (a <= 0x1FF) { ts += IO_WRITE_CYCLES; sbox_write(a, v, ts); return; }
-  if (a <= 0x2FF) { ts += IO_WRITE_CYCLES; rainbow_write16(a, uint16_t(v)); return; }
-  if (a <= 0x3FF) { ts += IO_WRITE_CYCLES; vce_write(a, uint16_t(v)); return; }
-  if (a <= 0x5FF) {
-    ts += IO_WRITE_CYCLES;
-    vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
-    if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
-    return;
-  }
-  if (a <= 0x6FF) {
-    ts += IO_WRITE_CYCLES;
-    king_write16(ts, a, v);
-    ts += int32_t(king_write_wait_cycles(a));
-    return;
-  }
-  if (a <= 0x7FF) { bus_state.ExBusReset = v & 1; return; }
-  if (a >= 0xC00 && a <= 0xCFF) {
-    if ((a & 0xC0) == 0x80) bus_state.BackupControl = v & 3;
-    return;
-  }
-  if (a >= 0xE00 && a <= 0xEFF) { irq_write(a, uint16_t(v)); return; }
-  if (a >= 0xF00 && a <= 0xFFF) { timer_write(a, uint16_t(v), ts); return; }
-  if (io_is_huc6273(a)) {
-    huc6273_set_timestamp(ts);
-    huc6273_write16(a, uint16_t(v));
+  const IoRegionEntry &r = io_decode(a);
+  ts += r.write_cycles;
+  switch (r.region) {
+    case IoRegion::Ports: port_write16(a, uint16_t(v), ts); return;
+    case IoRegion::SoundBox: sbox_write(a, v, ts); return;
+    case IoRegion::Rainbow: rainbow_write16(a, uint16_t(v)); return;
+    case IoRegion::Vce: vce_write(a, uint16_t(v)); return;
+    case IoRegion::Vdc:
+      vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
+      if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
+      return;
+    case IoRegion::King:
+      king_write16(ts, a, v);
+      ts += int32_t(king_write_wait_cycles(a));
+      return;
+    case IoRegion::ExBus: bus_state.ExBusReset = v & 1; return;
+    case IoRegion::SideRegisters:
+      if ((a & 0xC0) == 0x80) bus_state.BackupControl = v & 3;
+      return;
+    case IoRegion::Irq: irq_write(a, uint16_t(v)); return;
+    case IoRegion::Timer: timer_write(a, uint16_t(v), ts); return;
+    case IoRegion::Huc6273:
+      huc6273_set_timestamp(ts);
+      huc6273_write16(a, uint16_t(v));
+      return;
+    case IoRegion::Unmapped: return;
   }
 }
 
 void io_write8(int32_t &ts, uint32_t a, uint32_t v) {
   v &= 0xFF;
-  if (a <= 0x0FF) { port_write8(a, uint8_t(v), ts); return; }
-  if (a <= 0x1FF) { ts += IO_WRITE_CYCLES; sbox_write(a, v, ts); return; }
-  if (a <= 0x2FF) { ts += IO_WRITE_CYCLES; rainbow_write8(a, uint8_t(v)); return; }
-  if (a <= 0x3FF) { ts += IO_WRITE_CYCLES; vce_write(a, uint16_t(v)); return; }
-  if (a <= 0x5FF) {
-    ts += IO_WRITE_CYCLES;
-    vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
-    if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
-    return;
-  }
-  if (a <= 0x6FF) { ts += IO_WRITE_CYCLES; king_write8(ts, a, v); return; }
-  if (a <= 0x7FF) {
-    if (!(a & 1)) bus_state.ExBusReset = v & 1;
-    return;
-  }
-  if (a >= 0xC00 && a <= 0xCFF) {
-    if ((a & 0xC1) == 0x80) bus_state.BackupControl = v & 3;
-    return;
-  }
-  if (a >= 0xE00 && a <= 0xEFF) { irq_write(a, uint16_t(v)); return; }
-  if (a >= 0xF00 && a <= 0xFFF) return;  // the timer answers 16-bit writes only
-  if (io_is_huc6273(a)) {
-    huc6273_set_timestamp(ts);
-    huc6273_write16(a, uint16_t(v));
+  const IoRegionEntry &r = io_decode(a);
+  ts += r.write_cycles;
+  switch (r.region) {
+    case IoRegion::Ports: port_write8(a, uint8_t(v), ts); return;
+    case IoRegion::SoundBox: sbox_write(a, v, ts); return;
+    case IoRegion::Rainbow: rainbow_write8(a, uint8_t(v)); return;
+    case IoRegion::Vce: vce_write(a, uint16_t(v)); return;
+    case IoRegion::Vdc:
+      vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
+      if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
+      return;
+    case IoRegion::King: king_write8(ts, a, v); return;
+    case IoRegion::ExBus:
+      if (!(a & 1)) bus_state.ExBusReset = v & 1;
+      return;
+    case IoRegion::SideRegisters:
+      if ((a & 0xC1) == 0x80) bus_state.BackupControl = v & 3;
+      return;
+    case IoRegion::Irq: irq_write(a, uint16_t(v)); return;
+    case IoRegion::Timer: return;  // the timer answers 16-bit writes only
+    case IoRegion::Huc6273:
+      huc6273_set_timestamp(ts);
+      huc6273_write16(a, uint16_t(v));
+      return;
+    case IoRegion::Unmapped: return;
   }
 }

@@ -1,0 +1,193 @@
+// HuC6273: colour words (RGB 4:4:4 or palette-coded), light shading and texel fetch.
+#include "gpu3d/huc6273_colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gpu3d/huc6273_internal.h"
+#include "video/vce.h"
+
+namespace {
+
+constexpr uint16_t PE3_RGB444 = 0x0400;
+constexpr uint16_t DEFAULT_FORMAT_MASK = 0xFC7;
+constexpr int32_t HIGHLIGHT_MIN_LUMA = 38399;  // 77R + 150G + 29B above this is bright enough
+constexpr int32_t HIGHLIGHT_MAX_SPREAD = 58;   // and the pixel nearly grey
+
+uint32_t huc6273_channels(int32_t r, int32_t g, int32_t b) {
+  return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// lrintf of x held to lo … hi first, so that no value (NaN included) is out of range.
+int32_t huc6273_round_clamped(float x, int32_t lo, int32_t hi) {
+  if (!(x >= float(lo))) return lo;
+  if (x > float(hi)) return hi;
+  return int32_t(lrintf(x));
+}
+
+float huc6273_clamp_factor(float f, float hi) {
+  if (!(f >= 0.0f)) return 0.0f;
+  return f > hi ? hi : f;
+}
+
+}  // namespace
+
+uint32_t huc6273_format_mask() {
+  const uint16_t mask = huc.PE[7];
+  return mask ? mask & 0xFFFu : DEFAULT_FORMAT_MASK;
+}
+
+uint32_t huc6273_gather(uint32_t word) {
+  const uint32_t mask = huc6273_format_mask();
+  uint32_t index = 0;
+  uint32_t k = 0;
+  for (uint32_t bit = 0; bit < 12; bit++) {
+    if (!(mask >> bit & 1)) continue;
+    index |= (word >> bit & 1) << k;
+    k++;
+  }
+  return index & 0x1FF;
+}
+
+uint32_t huc6273_spread(uint32_t value) {
+  const uint32_t mask = huc6273_format_mask();
+  uint32_t word = 0;
+  uint32_t k = 0;
+  for (uint32_t bit = 0; bit < 12; bit++) {
+    if (!(mask >> bit & 1)) continue;
+    word |= (value >> k & 1) << bit;
+    k++;
+  }
+  return word;
+}
+
+bool huc6273_palette_mode() { return (huc.TE[255] & 1) && !(huc.PE[3] & PE3_RGB444); }
+
+uint32_t huc6273_rgb444_to_argb(uint32_t c) {
+  return huc6273_channels(((c >> 8) & 15) * 0x11, ((c >> 4) & 15) * 0x11, (c & 15) * 0x11);
+}
+
+uint32_t huc6273_colour_to_argb(uint16_t c) {
+  if (!huc6273_palette_mode()) return huc6273_rgb444_to_argb(c);
+  return vce_palette_to_argb(huc6273_gather(c));
+}
+
+uint32_t huc6273_shade_rgb444(uint16_t c, float f) {
+  f = huc6273_clamp_factor(f, 2.0f);
+  const int32_t r = huc6273_round_clamped(f * float((c >> 8) & 15), 0, 15);
+  const int32_t g = huc6273_round_clamped(f * float((c >> 4) & 15), 0, 15);
+  const int32_t b = huc6273_round_clamped(f * float(c & 15), 0, 15);
+  return huc6273_channels(r * 0x11, g * 0x11, b * 0x11);
+}
+
+uint32_t huc6273_highlight(uint32_t p, float f) {
+  const int32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  const int32_t hi = std::max({r, g, b}), lo = std::min({r, g, b});
+  if (77 * r + 150 * g + 29 * b <= HIGHLIGHT_MIN_LUMA || hi - lo > HIGHLIGHT_MAX_SPREAD) return p;
+  float s = (f > 0.25f ? f : 0.25f) * 0.85f + 0.15f;
+  if (!(s <= 1.04f) || f > 1.12f) s = 1.04f;
+  return huc6273_channels(huc6273_round_clamped(s * float(r), 0, 255),
+                          huc6273_round_clamped(s * float(g), 0, 255),
+                          huc6273_round_clamped(s * float(b), 0, 255));
+}
+
+uint32_t huc6273_shade_colour(uint16_t c, float f) {
+  return huc6273_highlight(huc6273_shade_rgb444(c, f), f);
+}
+
+uint16_t huc6273_scale_colour(uint16_t c, float f) {
+  uint32_t shift, width;
+  switch (huc6273_format_mask()) {
+    case 0xFC7: shift = 6; width = 6; break;
+    case 0xF8F: shift = 7; width = 5; break;
+    case 0xF1F: shift = 8; width = 4; break;
+    case 0xE3F: shift = 9; width = 3; break;
+    default: return c & 0xFFF;
+  }
+  const float e = f < 0.0f ? 0.0f : huc6273_clamp_factor(f, 2.0f);
+  const float k = e < 1.0f ? e * (e * 0.22f + 0.78f) : e;
+  const uint32_t max = (1u << width) - 1;
+  const uint32_t field = (c >> shift) & max;
+  const uint32_t scaled = uint32_t(huc6273_round_clamped(k * float(field), 0, int32_t(max)));
+  return uint16_t((c & ~(max << shift)) | scaled << shift);
+}
+
+uint32_t huc6273_pack_colour_index(uint16_t c, float f) {
+  uint32_t word = c & 0xFFF;
+  if (f != 1.0f) {
+    const uint32_t n = uint32_t(__builtin_popcount(huc6273_format_mask() & 0xFC0));
+    if (n > 0) {
+      const uint32_t shift = 12 - n, max = (1u << n) - 1;
+      const uint32_t field = (word >> shift) & max;
+      const float scaled = float(field) * (f > 0.0f ? f : 0.0f);
+      // Truncation toward zero, limited to the field.
+      const uint32_t kept = !(scaled < float(max)) ? max : uint32_t(scaled);
+      word = (word & ~(max << shift)) | kept << shift;
+    }
+  }
+  return vce_palette_to_argb(huc6273_gather(word));
+}
+
+uint32_t huc6273_shade_texel(uint16_t t, float f) {
+  if (huc.PE[3] & PE3_RGB444) return huc6273_highlight(huc6273_shade_rgb444(t, f), f);
+  return huc6273_highlight(vce_palette_to_argb(huc6273_gather(huc6273_scale_colour(t, f))), f);
+}
+
+uint32_t huc6273_shade_palette_index(uint32_t p, float f) {
+  if ((huc.TE[255] & 1) && (huc.PE[3] & 0x420) == 0x20 && (p & 0x100)) {
+    float b = huc6273_clamp_factor(f, 2.0f);
+    if (b < 1.0f) b = b * b * 0.82f;
+    const int32_t level = huc6273_round_clamped(b * float((p >> 4) & 0x1F), 0, 31);
+    return vce_palette_to_argb(uint32_t(level) << 4 | (p & 0xF));
+  }
+  const float s = huc6273_clamp_factor(f, 1.5f);
+  const uint32_t c = vce_palette_to_argb(p & 0x1FF);
+  return huc6273_channels(huc6273_round_clamped(s * float((c >> 16) & 0xFF), 0, 255),
+                          huc6273_round_clamped(s * float((c >> 8) & 0xFF), 0, 255),
+                          huc6273_round_clamped(s * float(c & 0xFF), 0, 255));
+}
+
+int32_t huc6273_floor_to_int(float x) {
+  if (x != x) return 0;  // NaN
+  if (x < -2147483648.0f) return INT32_MIN;
+  if (x >= 2147483648.0f) return INT32_MAX;
+  return int32_t(floorf(x));
+}
+
+uint32_t huc6273_texel_address(float u, float v) {
+  const uint32_t uu = (uint32_t(huc6273_floor_to_int(u)) + huc.TE[86]) & 0xFF;
+  const uint32_t vv = (uint32_t(huc6273_floor_to_int(v)) + huc.TE[88]) & 0xFF;
+  return vv << 8 | uu;
+}
+
+uint32_t huc6273_fetch_texel(float u, float v) {
+  const uint32_t bank = huc.PE[0] & 0x1F;
+  const uint32_t address = huc6273_texel_address(u, v);
+  if (huc.TextureUnpackedValid[bank][address]) return huc.TextureUnpacked[bank][address] & 0x1FF;
+  if (huc.TextureValid[bank][address]) return huc.Texture[bank][address] & 0x1FF;
+  return 0;
+}
+
+bool huc6273_sample_texture(uint32_t bank, uint32_t address, bool unpacked, float f,
+                            bool transparency_test, uint32_t *pixel) {
+  bank &= 0x1F;
+  address &= 0xFFFF;
+  if (unpacked) {
+    if (!huc.TextureUnpackedValid[bank][address]) return false;
+    const uint16_t x = huc.TextureUnpacked[bank][address];
+    if (x & 0x8000) return false;
+    if (transparency_test && (x & 0x1FF) == 0) return false;
+    const bool colour_word =
+        (x & 0x7E00) != 0 || (huc.TE[90] == 0xC01 && bank == 1 && (huc.TE[255] & 1));
+    *pixel = !(huc.PE[3] & PE3_RGB444) && colour_word ? huc6273_shade_texel(x, f)
+                                                       : huc6273_shade_palette_index(x, f);
+    return true;
+  }
+  if (!huc.TextureValid[bank][address]) return false;
+  const uint16_t w = huc.Texture[bank][address];
+  if (transparency_test) {
+    if ((huc.PE[3] & PE3_RGB444) ? (w & 0xFFF) == 0 : huc6273_gather(w) == 0) return false;
+  }
+  *pixel = huc6273_shade_texel(w, f);
+  return true;
+}
