@@ -62,6 +62,7 @@ bool system_boot_bios() {
   CD_SelectedDisc = -1;
   system_cancel_pending_huexe();
   huexe_boot = false;
+  huexe_dir.clear();
   if (!system_power_on(nullptr)) return false;
   system_reset();
   core_finish_boot();
