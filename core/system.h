@@ -17,6 +17,9 @@ extern uint32_t bios_mode;     // BiosMode: 0 PC-FX, 1 PC-FXGA, 2 Auto
 extern uint32_t game_flags;    // bit 1: prefer the PC-FXGA BIOS in Auto mode
 extern bool huexe_boot;        // set only while power-on runs for a HuEXE load
 extern std::string system_bios_dir;  // where the BIOS is looked for; "." when empty
+// The directory of the loaded HuEXE file, which its host file calls resolve against; empty for
+// every other load.
+extern std::string huexe_dir;
 
 // The disc set whose discs the drive takes, and which of them is in it.
 extern DiscSet *running_disc_set;
