@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cdrom/scsicd.h"
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/discset.h"
@@ -161,7 +162,6 @@ bool core_load_huexe(const char *path) {
 }  // namespace
 
 uint8_t port1_device = 0;
-std::string huexe_dir;
 
 void core_init(const char *bios_location) {
   sector_init();
@@ -184,6 +184,7 @@ void core_set_cdrom_speed(int32_t speed) {
   cdrom_speed = speed < CDROM_SPEED_MIN   ? CDROM_SPEED_MIN
                 : speed > CDROM_SPEED_MAX ? CDROM_SPEED_MAX
                                           : speed;
+  scsicd_set_transfer_rate(uint32_t(cdrom_speed) * SCSICD_RATE_PER_SPEED);
 }
 
 void core_set_seek_delay(uint8_t on) { cdrom_seek_delay = on != 0; }
@@ -201,6 +202,7 @@ bool system_boot_bios() {
   core_drop_disc_set();
   system_cancel_pending_huexe();
   huexe_boot = false;
+  huexe_dir.clear();
   if (!system_power_on(nullptr)) return false;
   system_reset();
   core_finish_boot();

@@ -18,7 +18,10 @@ void core_set_bios_mode(uint32_t mode);           // 0 PC-FX, 1 PC-FXGA, 2 Auto;
 void core_set_bios_patches(uint32_t patch_bits);  // bit 0 short intro, 1 English menus, 2 auto-launch
 // mode 0 Auto (the game table decides), 1 Off, 2 On; anything else 0. Reaches the SoundBox at once.
 void core_set_adpcm_mode(uint32_t mode, uint8_t click_suppression);
-void core_set_cdrom_speed(int32_t speed);  // held to 1..16; read by the drive at power-on
+// CD-ROM speed, held to 1..16; the drive's rate is speed x 153,600 bytes a second, at once and at
+// every power-on.
+void core_set_cdrom_speed(int32_t speed);
+// Non-zero: seeks and plays report their status after the modelled seek time.
 void core_set_seek_delay(uint8_t on);
 // The 3D chip is built at power-on only, so a change takes effect at the next boot or load.
 void core_set_huc6273(bool on);
