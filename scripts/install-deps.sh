@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   mame-tools cdrdao bchunk genisoimage
   valgrind
+  libgtk-3-dev libsdl2-dev xvfb xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -81,7 +81,8 @@ TEST_F(Workloads, IdleHaltsAndTakesTheFrameTimerInterrupt) {
   EXPECT_LE(interrupts, 4u);
 }
 
-// The KING program leaves its palette, bitmap and micro-program in place and scrolls every frame.
+// The KING program leaves its palette, pictures and micro-program in place and scrolls all four
+// backgrounds every frame.
 TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   std::string state = run_workload("king-bg", 6);
   std::string palette = state_record(state, "VCE", "palette_table");
@@ -96,9 +97,15 @@ TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   // Bitmap word i is (i << 3) ^ i.
   EXPECT_EQ(uint8_t(kram[2 * 5]) | uint8_t(kram[2 * 5 + 1]) << 8, (5 << 3) ^ 5);
   EXPECT_EQ(uint8_t(kram[2 * 32767]) | uint8_t(kram[2 * 32767 + 1]) << 8, ((32767 << 3) ^ 32767) & 0xFFFF);
-  EXPECT_EQ(uint8_t(mprog[2 * 3]), 3) << "fourth slot: CG word 3";
-  EXPECT_EQ(uint8_t(mprog[2 * 4 + 1]), 1) << "fifth slot: no-operation";
+  // The BAT in KRAM's second half: the picture's first 1,024 words.
+  EXPECT_EQ(uint8_t(kram[2 * (0x20000 + 5)]) | uint8_t(kram[2 * (0x20000 + 5) + 1]) << 8, (5 << 3) ^ 5);
+  EXPECT_EQ(uint8_t(kram[2 * (0x20000 + 1024)]), 0xFF) << "after the BAT";
+  EXPECT_EQ(uint8_t(mprog[2 * 3]), 0xC0) << "fourth slot: BG3's bitmap CG word 0";
+  EXPECT_EQ(uint8_t(mprog[2 * 8]), 0x50) << "ninth slot: BG1's BAT";
+  EXPECT_EQ(uint8_t(mprog[2 * 7 + 1]), 1) << "eighth slot: no-operation";
+  ASSERT_EQ(scroll.size(), 8u);
   EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
+  EXPECT_EQ(uint8_t(scroll[6]), 4 * uint8_t(scroll[0])) << "BG3 moves four times as fast";
 }
 
 // The sound program keeps all six tones on and both ADPCM channels looping through KRAM, and its

@@ -2,7 +2,7 @@
 //
 //   cpu-loop  integer ALU work, loads, stores and branches in RAM with the instruction cache on
 //   cpu-loop-nocache  the same loop with the instruction cache left off, every fetch a RAM read
-//   king-bg   the VCE palette and KING's first background programmed, a bitmap scrolled every frame
+//   king-bg   KING's four backgrounds (BG0 affine, tiles and bitmaps) drawn and scrolled every frame
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
@@ -42,7 +42,7 @@ static constexpr uint32_t KING_BG0_XSCROLL = 0x30, KING_BG0_YSCROLL = 0x31;
 // VCE registers (its address register's values).
 static constexpr uint32_t VCE_PICTURE_MODE = 0, VCE_PALETTE_ADDRESS = 1, VCE_PALETTE_DATA = 2;
 static constexpr uint32_t VCE_PALETTE_OFFSET_BG01 = 5, VCE_PRIORITY_KING = 9;
-static constexpr uint32_t PICTURE_MODE_BG0 = 1u << 10;
+static constexpr uint32_t PICTURE_MODE_KING_BGS = 0xFu << 10;  // BG0-BG3 shown
 
 // OUT.H of an immediate to an I/O address, through r10.
 static void out_h_imm(V810Asm &a, uint32_t value, int32_t port) {
@@ -175,13 +175,17 @@ static std::vector<uint8_t> build_cpu_loop_with(bool cache_on) {
 static std::vector<uint8_t> build_cpu_loop() { return build_cpu_loop_with(true); }
 static std::vector<uint8_t> build_cpu_loop_nocache() { return build_cpu_loop_with(false); }
 
-// A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
-// of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame; r20 holds
-// the scroll, one more for each interrupt taken.
-static constexpr uint32_t BG0_MODE_8BIT_BITMAP = 3;
-static constexpr uint32_t BG_SIZE_256X256 = 0x88;  // width and height exponents
+// KING's four backgrounds over one 256 x 256 picture at KRAM word 0: BG0 an affine 8-bit bitmap
+// turned by about 25 degrees, BG1 4-bit tiles and BG2 2-bit tiles whose BAT (the same pattern's
+// first 1,024 words) lies in KRAM's second half, BG3 an 8-bit bitmap. Every frame all four
+// scroll; r20 holds the scroll, one more for each interrupt taken.
 static constexpr uint32_t MPROG_NOP = 0x100;
 static constexpr uint32_t BITMAP_WORDS = 256 * 256 / 2;
+static constexpr uint32_t BAT_WORDS = 32 * 32;
+static constexpr uint32_t KING_AFFINE_A = 0x38;  // A, B, C, D, centre X, centre Y follow
+
+static uint32_t cg_slot(uint32_t bg, uint32_t index, bool tiles) { return bg << 6 | (tiles ? 0x08 : 0) | index; }
+static uint32_t bat_slot(uint32_t bg) { return bg << 6 | 0x10; }
 
 static std::vector<uint8_t> build_king_bg() {
   V810Asm a(BIOS_BASE);
@@ -203,47 +207,71 @@ static std::vector<uint8_t> build_king_bg() {
   a.cmp(R13, R12);
   a.bne("palette");
   vce_write(a, VCE_PALETTE_OFFSET_BG01, 0);
-  vce_write(a, VCE_PRIORITY_KING, 0x0001);
+  vce_write(a, VCE_PRIORITY_KING, 0x0000);
 
-  // KRAM: the bitmap, written through the write port with an increment of 1 (bits 18-27).
+  // KRAM: the picture at word 0 and the BAT at word 0x20000, through the write port with an
+  // increment of 1.
   king_write(a, KING_PAGE_SETTING, 0);
-  king_write(a, KING_KRAMWA, 0);
-  out_h_imm(a, 1u << (18 - 16), KING_DATA_HI);
-  out_h_imm(a, KING_KRAM_DATA, KING_AR);
-  a.mov_imm(0, R12);
-  a.mov32(BITMAP_WORDS, R13);
-  a.label("bitmap");
-  a.mov(R12, R14);
-  a.shl_imm(3, R14);
-  a.xor_(R12, R14);
-  a.out_h(R14, KING_DATA_LO, R0);
-  a.add_imm(1, R12);
-  a.cmp(R13, R12);
-  a.bne("bitmap");
+  for (uint32_t half = 0; half < 2; half++) {
+    const std::string loop = "bitmap" + std::to_string(half);
+    king_write(a, KING_KRAMWA, 0);
+    out_h_imm(a, 1u << (18 - 16) | half * 2, KING_DATA_HI);
+    out_h_imm(a, KING_KRAM_DATA, KING_AR);
+    a.mov_imm(0, R12);
+    a.mov32(half ? BAT_WORDS : BITMAP_WORDS, R13);
+    a.label(loop);
+    a.mov(R12, R14);
+    a.shl_imm(3, R14);
+    a.xor_(R12, R14);
+    a.out_h(R14, KING_DATA_LO, R0);
+    a.add_imm(1, R12);
+    a.cmp(R13, R12);
+    a.bne(loop);
+  }
 
-  king_write(a, KING_BGMODE, BG0_MODE_8BIT_BITMAP);
-  king_write(a, KING_PRIORITY, 1);        // BG0 drawn (priority field 0 hides it)
-  king_write(a, KING_BG_SCROLL_MODE, 1);  // BG0 wraps, so the scrolled bitmap fills the line
-  king_write(a, KING_BG0_SIZE, BG_SIZE_256X256 << 8 | BG_SIZE_256X256);
-  king_write(a, KING_BG0_BAT, 0);
-  king_write(a, KING_BG0_CG, 0);
+  // bgmode: BG0 8-bit bitmap, BG1 4-bit tiles, BG2 2-bit tiles, BG3 8-bit bitmap.
+  king_write(a, KING_BGMODE, 0x3 | 0xA << 4 | 0x9 << 8 | 0x3 << 12);
+  king_write(a, KING_PRIORITY, 0x1000 | 1 | 2 << 3 | 3 << 6 | 4 << 9);  // BG0 affine, at the back
+  king_write(a, KING_BG_SCROLL_MODE, 0xF);
+  for (uint32_t bg = 0; bg < 4; bg++) king_write(a, KING_BG0_SIZE + bg, bg == 0 ? 0x8888 : 0x88);
+  static constexpr uint32_t BAT_AR[4] = {0x20, 0x24, 0x28, 0x2A}, CG_AR[4] = {0x21, 0x25, 0x29, 0x2B};
+  for (uint32_t bg = 0; bg < 4; bg++) {
+    king_write(a, BAT_AR[bg], 0x80);
+    king_write(a, CG_AR[bg], 0);
+  }
   king_write(a, KING_BG0_SUB_CG, 0);
-  king_write(a, KING_BG0_XSCROLL, 0);
-  king_write(a, KING_BG0_YSCROLL, 0);
+  const int16_t affine[6] = {232, -108, 108, 232, 128, 120};
+  for (uint32_t i = 0; i < 6; i++) king_write(a, KING_AFFINE_A + i, uint16_t(affine[i]));
+  // Half 0: BG1's two CG words, BG2's one, BG3's four; half 1: the BATs of BG1 and BG2.
+  const uint32_t slots[16] = {cg_slot(1, 0, true),  cg_slot(1, 1, true),  cg_slot(2, 0, true),
+                              cg_slot(3, 0, false), cg_slot(3, 1, false), cg_slot(3, 2, false),
+                              cg_slot(3, 3, false), MPROG_NOP,            bat_slot(1),
+                              bat_slot(2),          MPROG_NOP,            MPROG_NOP,
+                              MPROG_NOP,            MPROG_NOP,            MPROG_NOP,
+                              MPROG_NOP};
   king_write(a, KING_MPROG_ADDRESS, 0);
   out_h_imm(a, KING_MPROG_DATA, KING_AR);
-  for (uint32_t slot = 0; slot < 16; slot++) out_h_imm(a, slot < 4 ? slot : MPROG_NOP, KING_DATA_LO);
+  for (uint32_t slot : slots) out_h_imm(a, slot, KING_DATA_LO);
   king_write(a, KING_MPROG_CONTROL, 1);
-  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_BG0);
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_KING_BGS);
 
   a.mov_imm(0, R20);
   start_frame_timer(a);
   halt_forever(a);
 
+  // Each background moves its own way: X by 1, 2, 3, 4 pixels a frame, Y of BG1 and BG3 by 1.
   timer_handler_head(a);
   a.add_imm(1, R20);
-  out_h_imm(a, KING_BG0_XSCROLL, KING_AR);
-  a.out_h(R20, KING_DATA_LO, R0);
+  a.mov(R20, R21);
+  for (uint32_t bg = 0; bg < 4; bg++) {
+    out_h_imm(a, KING_BG0_XSCROLL + 2 * bg, KING_AR);
+    a.out_h(R21, KING_DATA_LO, R0);
+    a.add(R20, R21);
+    if (bg & 1) {
+      out_h_imm(a, KING_BG0_YSCROLL + 2 * bg, KING_AR);
+      a.out_h(R20, KING_DATA_LO, R0);
+    }
+  }
   a.reti();
   vectors(a, true);
   return a.bios_image();
