@@ -38,7 +38,7 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -138,6 +138,42 @@ TEST_F(Workloads, SoundPlaysEveryChannel) {
   for (size_t i = 44; i + 1 < audio.size(); i += 2)
     loud += std::abs(int16_t(uint8_t(audio[i]) | uint8_t(audio[i + 1]) << 8)) > 100;
   EXPECT_GT(loud, audio.size() / 8) << "most samples are well away from silence";
+}
+
+// The VDC program leaves both VDCs showing background and sprites, scrolled and moved every frame.
+TEST_F(Workloads, VdcShowsBothVdcsScrollingWithMovingSprites) {
+  const std::string state = run_workload("vdc", 6);
+  for (const char *section : {"VDC0", "VDC1"}) {
+    const std::string cr = state_record(state, section, "CR");
+    const std::string bxr = state_record(state, section, "BXR");
+    const std::string sat = state_record(state, section, "SAT");
+    ASSERT_EQ(cr.size(), 2u) << section;
+    ASSERT_EQ(bxr.size(), 2u) << section;
+    ASSERT_EQ(sat.size(), 512u) << section;
+    EXPECT_EQ(uint8_t(cr[0]), 0xC0) << section << ": background and sprites on";
+    EXPECT_NE(uint8_t(bxr[0]) | uint8_t(bxr[1]) << 8, 0) << section << ": scrolled";
+    size_t placed = 0;
+    for (int i = 0; i < 64; i++) placed += (uint8_t(sat[8 * i]) | uint8_t(sat[8 * i + 1]) << 8) >= 64;
+    EXPECT_EQ(placed, 64u) << section << ": the sprite table was copied from VRAM";
+  }
+}
+
+// The 3D program draws its triangles into the chip's buffers and has them swapped in: the shown
+// buffer holds drawn pixels, and the transform engine has been kept busy.
+TEST_F(Workloads, Gpu3dDrawsAndSwapsEveryFrame) {
+  const std::string state = run_workload("gpu3d", 4);
+  const std::string front = state_record(state, "HUC3", "FrontBuffer");
+  const std::string valid = state_record(state, "HUC3", "&FrameValid[0][0]");
+  const std::string te_free = state_record(state, "HUC3", "TEFree");
+  ASSERT_EQ(front.size(), 4u);
+  ASSERT_EQ(valid.size(), 3u * 256 * 240);
+  ASSERT_EQ(te_free.size(), 8u);
+  const uint32_t shown = le32(front, 0);
+  ASSERT_LT(shown, 3u);
+  size_t drawn = 0;
+  for (size_t i = 0; i < 256 * 240; i++) drawn += valid[shown * 256 * 240 + i] == 2;
+  EXPECT_GT(drawn, 256u * 200) << "the triangle grid covers most of the shown buffer";
+  EXPECT_GT(le32(te_free, 0), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,14 @@
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
+//   vdc       both VDCs with a 64x32-tile background scrolled every frame and 64 sprites of mixed
+//             sizes moved every frame through a rewritten sprite table copied by DMA
+//   gpu3d     the HuC6273 drawing 300 lit, textured triangles from a command list every frame,
+//             the light moving, and swapping its buffers with a background fill each frame
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +351,302 @@ static std::vector<uint8_t> build_sound() {
   return a.bios_image();
 }
 
+// Both VDCs: each shows a 64 x 32 map of 64 random tiles, scrolled every frame, and 64 sprites of
+// every size whose table the frame interrupt rewrites with new positions; the sprite-table DMA
+// copies it every frame. r20 counts the frames.
+static constexpr int32_t VDC_AR[2] = {0x400, 0x500}, VDC_DATA[2] = {0x404, 0x504};
+static constexpr uint32_t VDC_MAWR = 0, VDC_VWR = 2, VDC_CR = 5, VDC_BXR = 7, VDC_BYR = 8;
+static constexpr uint32_t VDC_MWR = 9, VDC_HSR = 10, VDC_HDR = 11, VDC_VSR = 12, VDC_VDR = 13;
+static constexpr uint32_t VDC_VCR = 14, VDC_DCR = 15, VDC_SATB = 19;
+static constexpr uint32_t VDC_MAP_64X32 = 0x10;
+static constexpr uint32_t VDC_CR_BG_SPRITES = 0xC0;
+static constexpr uint32_t VDC_DCR_SAT_EVERY_FRAME = 0x10;
+static constexpr uint32_t VDC_TILE_BASE = 0x100, VDC_PATTERN_BASE = 0x80, VDC_SAT = 0x7F00;
+static constexpr uint32_t VCE_PALETTE_OFFSET_VDC = 4, VCE_PRIORITY_VDC = 8;
+static constexpr uint32_t PICTURE_MODE_VDC_LAYERS = 0x0300;
+
+static void vdc_write(V810Asm &a, int chip, uint32_t reg, uint32_t value) {
+  out_h_imm(a, reg, VDC_AR[chip]);
+  out_h_imm(a, value & 0xFFFF, VDC_DATA[chip]);
+}
+
+// Writes count words from VRAM address on: a running value stepped by a multiply-free hash, with
+// `mask` and `base` shaping it (r12 counts, r14 the hash, r15 the word).
+static void vdc_fill(V810Asm &a, int chip, uint32_t address, uint32_t count, uint32_t mask,
+                     uint32_t base, const std::string &label) {
+  vdc_write(a, chip, VDC_MAWR, address);
+  out_h_imm(a, VDC_VWR, VDC_AR[chip]);
+  a.mov_imm(0, R12);
+  a.mov32(count, R13);
+  a.mov32(0x2545F491u + address, R14);
+  a.label(label);
+  a.mov(R14, R16);
+  a.shl_imm(13, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R16);
+  a.shr_imm(17, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R16);
+  a.shl_imm(5, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R15);
+  a.mov32(mask, R16);
+  a.and_(R16, R15);
+  a.mov32(base, R16);
+  a.or_(R16, R15);
+  a.out_h(R15, VDC_DATA[chip], R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne(label);
+}
+
+static std::vector<uint8_t> build_vdc() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  vce_write(a, VCE_PALETTE_ADDRESS, 0);
+  out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
+  a.mov_imm(0, R12);
+  a.movea(512, R0, R13);
+  a.label("palette");
+  a.mov(R12, R14);
+  a.shl_imm(7, R14);
+  a.xor_(R12, R14);
+  a.out_h(R14, VCE_DATA, R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne("palette");
+  vce_write(a, VCE_PALETTE_OFFSET_VDC, 0x8000);  // sprites from palette entry 256
+  vce_write(a, VCE_PRIORITY_VDC, 0x0021);
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_VDC_LAYERS);
+  for (int chip = 0; chip < 2; chip++) {
+    const std::string c = std::to_string(chip);
+    vdc_write(a, chip, VDC_MWR, VDC_MAP_64X32);
+    vdc_write(a, chip, VDC_HSR, 0x0202);
+    vdc_write(a, chip, VDC_HDR, 0x031F);
+    vdc_write(a, chip, VDC_VSR, 0x1102);
+    vdc_write(a, chip, VDC_VDR, 239);
+    vdc_write(a, chip, VDC_VCR, 4);
+    // Map words: any palette, tiles 0x100-0x13F; tiles and patterns: random planes.
+    vdc_fill(a, chip, 0, 64 * 32, 0xF03F, VDC_TILE_BASE, "map" + c);
+    vdc_fill(a, chip, VDC_TILE_BASE * 16, 64 * 16, 0xFFFF, 0, "tiles" + c);
+    vdc_fill(a, chip, VDC_PATTERN_BASE * 64, 64 * 64, 0xFFFF, 0, "patterns" + c);
+    vdc_write(a, chip, VDC_DCR, VDC_DCR_SAT_EVERY_FRAME);
+    vdc_write(a, chip, VDC_SATB, VDC_SAT);
+    vdc_write(a, chip, VDC_CR, VDC_CR_BG_SPRITES);
+  }
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+
+  // Each frame: both backgrounds scroll (the second one the other way), and every sprite i moves
+  // to Y = (13 i + frame) & 255, X = (37 i + 2 frame) & 511, with its size, flips and priority
+  // taken from i.
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  for (int chip = 0; chip < 2; chip++) {
+    const std::string c = std::to_string(chip);
+    out_h_imm(a, VDC_BXR, VDC_AR[chip]);
+    a.mov(R20, R14);
+    if (chip) a.not_(R20, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    out_h_imm(a, VDC_BYR, VDC_AR[chip]);
+    a.mov(R20, R14);
+    a.shr_imm(1, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    vdc_write(a, chip, VDC_MAWR, VDC_SAT);
+    out_h_imm(a, VDC_VWR, VDC_AR[chip]);
+    a.mov_imm(0, R12);
+    a.mov(R20, R15);  // 13 i + frame
+    a.mov(R20, R16);
+    a.add(R20, R16);  // 37 i + 2 frame
+    a.label("sprite" + c);
+    a.mov(R15, R14);
+    a.andi(0xFF, R14, R14);
+    a.addi(64, R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R16, R14);
+    a.andi(0x1FF, R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R12, R14);
+    a.andi(15, R14, R14);
+    a.shl_imm(3, R14);  // patterns 4 apart, in bits 1-10
+    a.addi(int32_t(VDC_PATTERN_BASE << 1), R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R12, R14);  // palette i & 15, width i & 1, height (i >> 1) & 3, flips and priority
+    a.andi(0x0F, R14, R14);
+    a.mov(R12, R17);
+    a.andi(1, R17, R17);
+    a.shl_imm(8, R17);
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(6, R17, R17);
+    a.shl_imm(11, R17);
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(8, R17, R17);
+    a.shl_imm(8, R17);  // bit 3 -> 11 (horizontal flip)
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(0x20, R17, R17);
+    a.shl_imm(10, R17);  // bit 5 -> 15 (vertical flip)
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(4, R17, R17);
+    a.shl_imm(5, R17);  // bit 2 -> 7 (in front of the background)
+    a.or_(R17, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.addi(13, R15, R15);
+    a.addi(37, R16, R16);
+    a.add_imm(1, R12);
+    a.movea(64, R0, R13);
+    a.cmp(R13, R12);
+    a.bne("sprite" + c);
+  }
+  a.reti();
+  vectors(a, true);
+  return a.bios_image();
+}
+
+// The 3D chip's window in the I/O space and its register offsets.
+static constexpr uint32_t HUC_WINDOW = 0x500000;
+static constexpr int32_t HUC_FIFO = 0x00, HUC_CMT_BANK = 0x06, HUC_CMT_START = 0x08;
+static constexpr int32_t HUC_CMT_BYTES = 0x0A, HUC_DISPLAY_CONTROL = 0x2C;
+static constexpr int32_t HUC_RAW_WINDOW = 0x10000;
+static constexpr uint32_t GRID_COLUMNS = 15, GRID_ROWS = 10;  // quads of two triangles: 300
+static constexpr uint32_t TRIANGLES_PER_PACKET = 10;
+static constexpr uint32_t TEXTURE_WORDS = 64 * 256;  // rows 0-63 of the texture bank
+
+static constexpr uint16_t huc_header(uint32_t opcode, uint32_t sub, uint32_t length) {
+  return uint16_t(opcode << 12 | sub << 8 | length);
+}
+
+// A command list of independent lit, textured triangles (format 5: u, v, x, y, z and a normal
+// per vertex) tiling the screen as a grid of slightly bulging quads.
+static std::vector<uint16_t> gpu3d_command_list() {
+  struct Vertex {
+    uint16_t u, v;
+    int16_t x, y, z, nx, ny, nz;
+  };
+  auto vertex = [](uint32_t column, uint32_t row) {
+    const float fx = float(column) / GRID_COLUMNS, fy = float(row) / GRID_ROWS;
+    const float bulge = std::sin(fx * 3.1416f) * std::sin(fy * 3.1416f);
+    Vertex v;
+    v.u = uint16_t(column * 4);
+    v.v = uint16_t(row * 6);
+    v.x = int16_t((fx * 1.9f - 0.95f) * 32767);
+    v.y = int16_t((0.85f - fy * 1.7f) * 32767);
+    v.z = int16_t(-8192 - bulge * 8192);
+    v.nx = int16_t((fx - 0.5f) * 16384);
+    v.ny = int16_t((0.5f - fy) * 16384);
+    v.nz = 16384;
+    return v;
+  };
+  std::vector<Vertex> triangles;
+  for (uint32_t row = 0; row < GRID_ROWS; row++) {
+    for (uint32_t column = 0; column < GRID_COLUMNS; column++) {
+      const Vertex a = vertex(column, row), b = vertex(column + 1, row);
+      const Vertex c = vertex(column, row + 1), d = vertex(column + 1, row + 1);
+      triangles.insert(triangles.end(), {a, c, b, b, c, d});
+    }
+  }
+  std::vector<uint16_t> list;
+  const uint32_t count = uint32_t(triangles.size() / 3);
+  for (uint32_t first = 0; first < count; first += TRIANGLES_PER_PACKET) {
+    const uint32_t n = std::min(TRIANGLES_PER_PACKET, count - first);
+    list.push_back(huc_header(2, 5, 1 + n * 24));
+    for (uint32_t k = first * 3; k < (first + n) * 3; k++) {
+      const Vertex &v = triangles[k];
+      for (int32_t w : {int32_t(v.u), int32_t(v.v), int32_t(v.x), int32_t(v.y), int32_t(v.z),
+                        int32_t(v.nx), int32_t(v.ny), int32_t(v.nz)})
+        list.push_back(uint16_t(w));
+    }
+  }
+  return list;
+}
+
+// Writes one packet to the FIFO port; r11 holds the chip's window.
+static void huc_packet(V810Asm &a, std::initializer_list<uint16_t> words) {
+  for (uint16_t w : words) {
+    a.movea(int32_t(w), R0, R10);
+    a.out_h(R10, HUC_FIFO, R11);
+  }
+}
+
+static void huc_register(V810Asm &a, int32_t offset, uint32_t value) {
+  a.movea(int32_t(value), R0, R10);
+  a.out_h(R10, offset, R11);
+}
+
+// Sets the chip up (identity object matrix, normal matrix, two lights with specular, RGB texels
+// in bank 0, the list in bank 1), then draws the list and swaps at every frame interrupt; r20
+// counts the frames and moves light 0.
+static std::vector<uint8_t> build_gpu3d() {
+  const std::vector<uint16_t> list = gpu3d_command_list();
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  a.mov32(HUC_WINDOW, R11);
+  huc_packet(a, {huc_header(8, 0, 17), 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128});
+  huc_packet(a, {huc_header(8, 1, 10), 0x7FFF, 0, 0, 0, 0x7FFF, 0, 0, 0, 0x7FFF});
+  huc_packet(a, {huc_header(8, 3, 4), 0x4000, 0x4000, 0x4000});
+  huc_packet(a, {huc_header(8, 4, 6), 0x1000, 0x5000, 0x2000, 0x3000, 0x1000});
+  huc_packet(a, {huc_header(8, 6, 2), 0x0031});  // lighting with specular terms
+  huc_packet(a, {huc_header(9, 0, 2), 0});       // texture bank 0
+  huc_packet(a, {huc_header(9, 3, 2), 0x0400});  // RGB texels and colours
+  huc_packet(a, {huc_header(9, 6, 2), 0x0123});  // clear colour
+  huc_register(a, HUC_DISPLAY_CONTROL, 0x0200);  // each swap fills the new draw buffer
+
+  // Texels: a running pattern of RGB words in rows 0-63 of bank 0.
+  huc_register(a, HUC_CMT_BANK, 0);
+  a.mov32(HUC_WINDOW + HUC_RAW_WINDOW, R14);
+  a.mov32(TEXTURE_WORDS, R15);
+  a.mov_imm(0, R13);
+  a.label("texels");
+  a.addi(0x0137, R13, R13);
+  a.andi(0x0FFF, R13, R16);
+  a.ori(0x0111, R16, R16);
+  a.out_h(R16, 0, R14);
+  a.add_imm(2, R14);
+  a.add_imm(-1, R15);
+  a.bnz("texels");
+
+  // The list into bank 1, from the image.
+  huc_register(a, HUC_CMT_BANK, 1);
+  a.la("list", R12);
+  a.mov32(HUC_WINDOW + HUC_RAW_WINDOW, R14);
+  a.mov32(uint32_t(list.size()), R15);
+  a.label("copy");
+  a.ld_h(0, R12, R13);
+  a.out_h(R13, 0, R14);
+  a.add_imm(2, R12);
+  a.add_imm(2, R14);
+  a.add_imm(-1, R15);
+  a.bnz("copy");
+
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  a.mov32(HUC_WINDOW, R11);
+  huc_packet(a, {huc_header(8, 2, 4)});  // light 0: x moves with the frame count
+  a.mov(R20, R10);
+  a.shl_imm(10, R10);
+  a.out_h(R10, HUC_FIFO, R11);
+  huc_packet(a, {0x2000, 0x6000});
+  huc_register(a, HUC_CMT_BANK, 1);
+  huc_register(a, HUC_CMT_START, 0);
+  huc_register(a, HUC_CMT_BYTES, uint32_t(list.size() * 2));
+  huc_packet(a, {huc_header(9, 5, 2), 0x0001});  // swap at the next frame start
+  a.reti();
+
+  a.align(4);
+  a.label("list");
+  for (uint16_t w : list) a.half(w);
+  vectors(a, true);
+  return a.bios_image();
+}
+
 struct Workload {
   const char *name;
   std::vector<uint8_t> (*build)();
@@ -355,6 +658,8 @@ static const Workload WORKLOADS[] = {
     {"king-bg", build_king_bg},
     {"idle", build_idle},
     {"sound", build_sound},
+    {"vdc", build_vdc},
+    {"gpu3d", build_gpu3d},
 };
 
 int main(int argc, char **argv) {
