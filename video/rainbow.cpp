@@ -247,6 +247,7 @@ static void rainbow_decode_palette_block(uint32_t w, uint32_t k, int32_t payload
 }
 
 void rainbow_decode_block(bool first, bool skip) {
+  if (!rainbow.DecodeBuffer[0]) return;
   if (first) rainbow.disabled_reported = false;
   if (!(rainbow.Control & CONTROL_DECODE)) {
     // Once per transfer: a game that leaves decoding off asks for every block of it.
@@ -285,6 +286,10 @@ void rainbow_swap_buffers() {
 // ---- Raster output ----
 
 int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette) {
+  if (!rainbow.DecodeBuffer[0]) {  // KING without a decoder (not powered on)
+    if (line) std::memset(line, 0, RAINBOW_LINE_PIXELS * sizeof(uint32_t));
+    return RAINBOW_FORMAT_NONE;
+  }
   const uint32_t which = rainbow.DecodeBufferWhichRead & 1;
   const int32_t format = rainbow.DecodeFormat[which];
   const uint32_t row = rainbow.RasterReadPos & 15;
