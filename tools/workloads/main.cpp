@@ -6,6 +6,8 @@
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
+//   demo      the scrolling background of king-bg with one steady tone: a picture and a sound for
+//             someone without a console BIOS (./run.sh --demo)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -183,10 +185,8 @@ static constexpr uint32_t BG_SIZE_256X256 = 0x88;  // width and height exponents
 static constexpr uint32_t MPROG_NOP = 0x100;
 static constexpr uint32_t BITMAP_WORDS = 256 * 256 / 2;
 
-static std::vector<uint8_t> build_king_bg() {
-  V810Asm a(BIOS_BASE);
-  a.mov32(STACK_TOP, SP);
-
+// Programs the palette, the bitmap and BG0; the scroll is left to the timer handler.
+static void king_bg_program(V810Asm &a) {
   // Palette: 256 entries of a Y ramp with varying chroma (Y bits 8-15, U bits 4-7, V bits 0-3).
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
   out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
@@ -235,7 +235,10 @@ static std::vector<uint8_t> build_king_bg() {
   for (uint32_t slot = 0; slot < 16; slot++) out_h_imm(a, slot < 4 ? slot : MPROG_NOP, KING_DATA_LO);
   king_write(a, KING_MPROG_CONTROL, 1);
   vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_BG0);
+}
 
+// The frame timer, HALT, and a handler that scrolls BG0 one pixel a frame (r20).
+static void king_bg_scroll_forever(V810Asm &a) {
   a.mov_imm(0, R20);
   start_frame_timer(a);
   halt_forever(a);
@@ -246,6 +249,13 @@ static std::vector<uint8_t> build_king_bg() {
   a.out_h(R20, KING_DATA_LO, R0);
   a.reti();
   vectors(a, true);
+}
+
+static std::vector<uint8_t> build_king_bg() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  king_bg_program(a);
+  king_bg_scroll_forever(a);
   return a.bios_image();
 }
 
@@ -316,6 +326,24 @@ static std::vector<uint8_t> build_sound() {
   return a.bios_image();
 }
 
+// The background of king-bg and one steady tone on channel 0: a triangle wave near 440 Hz.
+static std::vector<uint8_t> build_demo() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  king_bg_program(a);
+  psg_write(a, PSG_GLOBAL_BALANCE, 0xEE);
+  psg_write(a, PSG_SELECT, 0);
+  psg_write(a, PSG_CONTROL, 0x00);
+  for (uint32_t i = 0; i < 32; i++) psg_write(a, PSG_WAVE, i < 16 ? i * 2 : (31 - i) * 2);
+  const uint32_t period = 254;  // 3.58 MHz / (32 x 254) is about 440 Hz
+  psg_write(a, PSG_FREQ_LO, period & 0xFF);
+  psg_write(a, PSG_FREQ_HI, period >> 8);
+  psg_write(a, PSG_BALANCE, 0xFF);
+  psg_write(a, PSG_CONTROL, 0x98);  // on, volume 24
+  king_bg_scroll_forever(a);
+  return a.bios_image();
+}
+
 struct Workload {
   const char *name;
   std::vector<uint8_t> (*build)();
@@ -327,6 +355,7 @@ static const Workload WORKLOADS[] = {
     {"king-bg", build_king_bg},
     {"idle", build_idle},
     {"sound", build_sound},
+    {"demo", build_demo},
 };
 
 int main(int argc, char **argv) {
