@@ -1,6 +1,7 @@
 // The core interface: the settings a host pushes, the BIOS boot and the set-up every boot ends with.
 #include "core/core.h"
 
+#include "cdrom/scsicd.h"
 #include "core/bios.h"
 #include "core/frame.h"
 #include "core/memfile.h"
@@ -32,6 +33,20 @@ void core_set_bios_patches(uint32_t patch_bits) { bios_patch_bits = patch_bits &
 
 void core_set_huc6273(bool on) { huc6273_enabled = on; }
 
+static int32_t cdrom_speed = 2;
+static bool cdrom_seek_delay = true;
+
+void core_set_cdrom_speed(int32_t value) {
+  if (value == 0) value = 1;
+  if (value > 16) value = 16;
+  cdrom_speed = value;
+  scsicd_set_transfer_rate(uint32_t(cdrom_speed < 1 ? 1 : cdrom_speed) * SCSICD_RATE_PER_SPEED);
+}
+
+int32_t core_cdrom_speed() { return cdrom_speed; }
+void core_set_seek_delay(uint8_t value) { cdrom_seek_delay = value != 0; }
+bool core_seek_delay_enabled() { return cdrom_seek_delay; }
+
 // Port 0 takes the mouse when port1_device says so, port 1 always the pad; the host input of both
 // starts cleared.
 static void core_set_up_ports() {
@@ -62,6 +77,7 @@ bool system_boot_bios() {
   CD_SelectedDisc = -1;
   system_cancel_pending_huexe();
   huexe_boot = false;
+  huexe_dir.clear();
   if (!system_power_on(nullptr)) return false;
   system_reset();
   core_finish_boot();

@@ -17,6 +17,13 @@ void core_set_bios_mode(uint32_t mode);         // 0 PC-FX, 1 PC-FXGA, 2 Auto; a
 void core_set_bios_patches(uint32_t patch_bits);  // bit 0 short intro, 1 English menus, 2 auto-launch
 // The 3D chip is built at power-on only, so a change takes effect at the next boot.
 void core_set_huc6273(bool on);
+// CD-ROM speed 1 to 16 (0 becomes 1, above 16 becomes 16); the drive's rate is speed x 153,600
+// bytes a second, at once and at every power-on.
+void core_set_cdrom_speed(int32_t value);
+int32_t core_cdrom_speed();
+// Non-zero: seeks and plays report their status after the modelled seek time.
+void core_set_seek_delay(uint8_t value);
+bool core_seek_delay_enabled();
 
 // Powers the machine on with no media and resets it; false when no suitable BIOS was found.
 bool system_boot_bios();

@@ -34,6 +34,7 @@ bool huc6273_active = false;
 uint32_t bios_mode = 0;
 uint32_t game_flags = 0;
 bool huexe_boot = false;
+std::string huexe_dir;
 std::string system_bios_dir;
 
 DiscSet *running_disc_set = nullptr;
@@ -189,7 +190,10 @@ void system_reset() {
   events_sync_all(ts);
 }
 
-void system_close() { system_free_devices(true); }
+void system_close() {
+  system_free_devices(true);
+  pio_reset();
+}
 
 bool system_save_load(StateBuffer *stream, uint32_t load) {
   // Without a machine there is nothing to save and nothing to load into.

@@ -16,6 +16,9 @@ extern bool huc6273_active;
 extern uint32_t bios_mode;     // BiosMode: 0 PC-FX, 1 PC-FXGA, 2 Auto
 extern uint32_t game_flags;    // bit 1: prefer the PC-FXGA BIOS in Auto mode
 extern bool huexe_boot;        // set only while power-on runs for a HuEXE load
+// The directory of the loaded HuEXE file; empty for every other load. Its host file calls are
+// served only while it is set, and only inside it.
+extern std::string huexe_dir;
 extern std::string system_bios_dir;  // where the BIOS is looked for; "." when empty
 
 // The disc set whose discs the drive takes, and which of them is in it.

@@ -148,7 +148,8 @@ uint32_t huc6273_shade_palette_index(uint32_t p, float f) {
 }
 
 int32_t huc6273_floor_to_int(float x) {
-  if (!(x >= -2147483648.0f)) return x > 0.0f ? INT32_MAX : INT32_MIN;  // NaN and below
+  if (x != x) return 0;  // NaN
+  if (x < -2147483648.0f) return INT32_MIN;
   if (x >= 2147483648.0f) return INT32_MAX;
   return int32_t(floorf(x));
 }

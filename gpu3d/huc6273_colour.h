@@ -20,7 +20,7 @@ uint16_t huc6273_scale_colour(uint16_t c, float f);
 uint32_t huc6273_pack_colour_index(uint16_t c, float f);
 uint32_t huc6273_shade_texel(uint16_t t, float f);
 uint32_t huc6273_shade_palette_index(uint32_t p, float f);
-// floorf of x as an integer; values beyond the 32-bit range (and NaN) are held to it.
+// floorf of x as an integer; values beyond the 32-bit range are held to it, NaN counts as 0.
 int32_t huc6273_floor_to_int(float x);
 // ((floor(v) + TE[88]) & 0xFF) << 8 | ((floor(u) + TE[86]) & 0xFF).
 uint32_t huc6273_texel_address(float u, float v);

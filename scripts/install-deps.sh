@@ -10,6 +10,7 @@ packages=(
   mame-tools cdrdao bchunk genisoimage
   libgtk-3-dev libsdl2-dev xvfb xdotool x11-utils imagemagick
   valgrind
+  libgtk-3-dev libsdl2-dev xvfb xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -230,6 +230,8 @@ static void king_post_load() {
   king->AR &= AR_MASK;
   king->MPROGAddress &= 0xF;
   if (king->scsicd_ne < 1) king->scsicd_ne = 1;
+  // The DMA tick counts this down to its next tick; below 1 it would never get there.
+  if (king->dma_cycle_counter < 1) king->dma_cycle_counter = 1;
   king_update_page_views();
   king_irq_update();
   sbox_set_king_adpcm(king->ADPCMControl);

@@ -35,3 +35,11 @@ void king_start_frame(VdcState **vdc_pair, FrameTarget *target);
 uint16_t king_adpcm_fetch(int channel);
 // The next byte of the RAINBOW stream (the RAINBOW decoder's fetch).
 uint8_t king_rainbow_fetch();
+
+// KING's side of the CD-ROM drive's bus errata; each does nothing (or returns false) without KING.
+// The PIO-read erratum: a programmed read of a sector while the timer runs fast wedges the bus.
+bool king_pio_erratum_hit();
+void king_set_pio_bus_wedged();
+bool king_pio_bus_wedged();
+// A read command starts: the programmed read of the last one no longer counts.
+void king_clear_pio_read_seen();

@@ -123,6 +123,11 @@ void king_use_real_call_outs();
 void king_draw_line();
 // The chroma key on a YUV RAINBOW line at the 5.37 MHz dot clock (live key registers).
 void king_chroma_key_rainbow_line();
+// One line of background n into KING's line: the fast path (only for register sets it
+// qualifies) and the general path (any register set).
+bool king_bg_fast_qualifies(int n);
+void king_draw_bg_fast(int n);
+void king_draw_bg(int n);
 
 // SCSI bus glue and DMA (registers 0x00-0x0B) and KING's side of the CD-ROM drive.
 bool king_scsi_init();

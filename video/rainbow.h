@@ -11,3 +11,12 @@ void rainbow_close();
 void rainbow_write16(uint32_t address, uint16_t value);
 void rainbow_write8(uint32_t address, uint8_t value);
 bool rainbow_save_load(StateBuffer *stream, uint32_t load);
+
+// KING's line driver steps a transfer: one 16-line block decoded ahead of the display into the
+// write buffer, the buffers swapped every 16 lines, one line fetched per raster line.
+void rainbow_decode_block(bool first, bool skip);
+void rainbow_swap_buffers();
+// Writes the next line of the read buffer into line (256 LayerPixels; null only advances),
+// OR-ing tag into every opaque pixel; palette holds 256 colours for palette blocks. Returns the
+// line's kind: -1 none, 0 palette, 1 YUV.
+int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette);

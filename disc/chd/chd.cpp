@@ -407,6 +407,32 @@ ChdError chd_get_metadata(ChdFile *chd, uint32_t tag, uint32_t index, void *buff
   return CHD_ERROR_METADATA_NOT_FOUND;
 }
 
+// The map entry that holds a hunk's data, its self references followed. A hunk may only repeat
+// an earlier one, so the chain ends; a reference to itself or a later hunk gives null.
+static const uint8_t *chd_v5_entry(const ChdFile *chd, uint32_t hunk) {
+  const uint8_t *entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
+  while (entry[0] == V5_SELF) {
+    uint64_t earlier = read_be48(entry + 4);
+    if (earlier >= hunk) return nullptr;
+    hunk = (uint32_t)earlier;
+    entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
+  }
+  return entry;
+}
+
+// The same for the 16-byte entries of versions 3 and 4, whose self references hold the earlier
+// hunk's number where other entries hold a file offset.
+static const uint8_t *chd_v34_entry(const ChdFile *chd, uint32_t hunk) {
+  const uint8_t *entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
+  while ((entry[15] & 0x0F) == V34_ENTRY_SELF) {
+    uint64_t earlier = read_be64(entry);
+    if (earlier >= hunk) return nullptr;
+    hunk = (uint32_t)earlier;
+    entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
+  }
+  return entry;
+}
+
 static ChdError chd_read_v5(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
   const uint32_t hunk_bytes = chd->header.hunkbytes;
   if (!chd->map_compressed) {
@@ -417,14 +443,8 @@ static ChdError chd_read_v5(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
     }
     return chd_read_at(chd, block * hunk_bytes, dst, hunk_bytes) ? CHD_ERROR_NONE : CHD_ERROR_INVALID_DATA;
   }
-  // A hunk may repeat an earlier one; following only earlier hunks ends the chain.
-  const uint8_t *entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
-  while (entry[0] == V5_SELF) {
-    uint64_t earlier = read_be48(entry + 4);
-    if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
-    hunk = (uint32_t)earlier;
-    entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
-  }
+  const uint8_t *entry = chd_v5_entry(chd, hunk);
+  if (!entry) return CHD_ERROR_INVALID_DATA;
   uint32_t length = read_be24(entry + 1);
   uint64_t offset = read_be48(entry + 4);
   uint16_t crc = read_be16(entry + 10);
@@ -450,14 +470,8 @@ static ChdError chd_read_v5(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
 
 static ChdError chd_read_v34(ChdFile *chd, uint32_t hunk, uint8_t *dst) {
   const uint32_t hunk_bytes = chd->header.hunkbytes;
-  const uint8_t *entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
-  // Self references: only earlier hunks, so the chain ends.
-  while ((entry[15] & 0x0F) == V34_ENTRY_SELF) {
-    uint64_t earlier = read_be64(entry);
-    if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
-    hunk = (uint32_t)earlier;
-    entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
-  }
+  const uint8_t *entry = chd_v34_entry(chd, hunk);
+  if (!entry) return CHD_ERROR_INVALID_DATA;
   uint64_t offset = read_be64(entry);
   uint32_t crc = read_be32(entry + 8);
   uint32_t length = read_be16(entry + 12) | (uint32_t)entry[14] << 16;
@@ -501,7 +515,8 @@ ChdError chd_get_hunk_stored(ChdFile *chd, uint32_t hunk, uint32_t *codec, uint6
   *codec = CHD_CODEC_NONE;
   *bytes = hunk_bytes;
   if (chd->header.version != 5) {
-    const uint8_t *entry = chd->map + (size_t)hunk * V34_MAP_ENTRY_BYTES;
+    const uint8_t *entry = chd_v34_entry(chd, hunk);
+    if (!entry) return CHD_ERROR_INVALID_DATA;
     *offset = read_be64(entry);
     if ((entry[15] & 0x0F) == V34_ENTRY_COMPRESSED) {
       *codec = CHD_CODEC_ZLIB;
@@ -513,13 +528,8 @@ ChdError chd_get_hunk_stored(ChdFile *chd, uint32_t hunk, uint32_t *codec, uint6
     *offset = (uint64_t)read_be32(chd->map + (size_t)hunk * V5_RAW_MAP_ENTRY_BYTES) * hunk_bytes;
     return CHD_ERROR_NONE;
   }
-  const uint8_t *entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
-  while (entry[0] == V5_SELF) {
-    uint64_t earlier = read_be48(entry + 4);
-    if (earlier >= hunk) return CHD_ERROR_INVALID_DATA;
-    hunk = (uint32_t)earlier;
-    entry = chd->map + (size_t)hunk * V5_MAP_ENTRY_BYTES;
-  }
+  const uint8_t *entry = chd_v5_entry(chd, hunk);
+  if (!entry) return CHD_ERROR_INVALID_DATA;
   if (entry[0] == V5_PARENT) return CHD_ERROR_REQUIRES_PARENT;
   *offset = read_be48(entry + 4);
   if (entry[0] <= V5_CODEC_3) {

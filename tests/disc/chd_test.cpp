@@ -120,6 +120,41 @@ TEST(ChdTest, Version3And4Files) {
   cdif_close(disc);
 }
 
+// A hunk stored as a repeat of an earlier one reports where that hunk is stored, in every
+// version: a v3/v4 self entry holds the earlier hunk's number, not a file offset.
+TEST(ChdTest, SelfReferencedHunksReportTheHunkTheyRepeat) {
+  const uint32_t hunk_bytes = 2448 * 4;
+  std::vector<chd_writer::Bytes> hunks = numbered_hunks(4, hunk_bytes);
+  hunks[3] = hunks[1];
+  std::vector<chd_writer::V34Kind> kinds = {chd_writer::V34_STORED, chd_writer::V34_DEFLATE,
+                                            chd_writer::V34_STORED, chd_writer::V34_SELF};
+  for (int version : {3, 4}) {
+    Bytes file = chd_writer::v34(version, hunks, kinds, {0, 0, 0, 1}, hunk_bytes, {});
+    ChdFile *chd = nullptr;
+    ASSERT_EQ(chd_open_memory(file.data(), file.size(), &chd), CHD_ERROR_NONE) << "v" << version;
+    uint32_t codec1 = 0, bytes1 = 0, codec3 = 0, bytes3 = 0;
+    uint64_t offset1 = 0, offset3 = 0;
+    ASSERT_EQ(chd_get_hunk_stored(chd, 1, &codec1, &offset1, &bytes1), CHD_ERROR_NONE);
+    ASSERT_EQ(chd_get_hunk_stored(chd, 3, &codec3, &offset3, &bytes3), CHD_ERROR_NONE);
+    EXPECT_EQ(codec3, codec1) << "v" << version;
+    EXPECT_EQ(offset3, offset1) << "v" << version;
+    EXPECT_EQ(bytes3, bytes1) << "v" << version;
+    EXPECT_NE(offset3, 1u) << "v" << version << ": the hunk number is not an offset";
+    ASSERT_LE(offset3 + bytes3, file.size());
+    chd_close(chd);
+  }
+  // A self reference to itself or to a later hunk is refused by both the read and the report.
+  Bytes looped = chd_writer::v34(4, hunks, kinds, {0, 0, 0, 3}, hunk_bytes, {});
+  ChdFile *chd = nullptr;
+  ASSERT_EQ(chd_open_memory(looped.data(), looped.size(), &chd), CHD_ERROR_NONE);
+  uint32_t codec = 0, bytes = 0;
+  uint64_t offset = 0;
+  EXPECT_EQ(chd_get_hunk_stored(chd, 3, &codec, &offset, &bytes), CHD_ERROR_INVALID_DATA);
+  Bytes out(hunk_bytes);
+  EXPECT_EQ(chd_read(chd, 3, out.data()), CHD_ERROR_INVALID_DATA);
+  chd_close(chd);
+}
+
 TEST(ChdTest, MetadataList) {
   std::vector<chd_writer::Metadata> meta = {chd_writer::text_metadata("AAAA", "first"), chd_writer::text_metadata("BBBB", "second"),
                                             chd_writer::text_metadata("AAAA", "third one")};

@@ -9,6 +9,7 @@
 
 #include "gpu3d/huc6273.h"
 #include "gpu3d/huc6273_internal.h"
+#include "video/vce.h"
 
 namespace huc6273_test {
 
@@ -62,6 +63,35 @@ class Huc6273Test : public ::testing::Test {
 // Packet headers.
 constexpr uint16_t header(uint32_t opcode, uint32_t sub, uint32_t length) {
   return uint16_t(opcode << 12 | sub << 8 | length);
+}
+
+}  // namespace huc6273_test
+
+namespace huc6273_test {
+
+// Reads a TE register back through a TE read packet.
+inline uint16_t te(uint32_t index) {
+  huc6273_write16(WINDOW + FIFO, header(12, 0, 2));
+  huc6273_write16(WINDOW + FIFO, uint16_t(index));
+  return huc6273_read16(WINDOW + READ_BACK);
+}
+
+// The draw buffer's pixel as a pixel read packet returns it (its low 16 bits).
+inline uint16_t pixel_read(uint32_t x, uint32_t y) {
+  huc6273_write16(WINDOW + FIFO, header(7, 0, 3));
+  huc6273_write16(WINDOW + FIFO, uint16_t(x));
+  huc6273_write16(WINDOW + FIFO, uint16_t(y));
+  return huc6273_read16(WINDOW + READ_BACK);
+}
+
+// Fills the VCE palette with entries whose Y is the index's low byte and U its bit 8, so every
+// index converts to its own pixel.
+inline void fill_palette() {
+  vce_build_color_tables();
+  vce_write(0, 1);  // palette address
+  vce_write(4, 0);
+  vce_write(0, 2);  // palette data, the address counting up
+  for (uint32_t i = 0; i < 512; i++) vce_write(4, uint16_t((i & 0xFF) << 8 | (i >> 8) << 4 | 8));
 }
 
 }  // namespace huc6273_test

@@ -221,7 +221,9 @@ TEST_F(SboxTest, ResetEdgeWithClickSuppressionDecaysTheOffset) {
       expected -= expected >> 8;
       ASSERT_EQ(sbox_state.ResetAntiClick[0], expected) << "tick " << i;
     }
-    if (suppress) EXPECT_LT(sbox_state.ResetAntiClick[0] >> 32, p / 2);
+    if (suppress) {
+      EXPECT_LT(sbox_state.ResetAntiClick[0] >> 32, p / 2);
+    }
     // A second write with the bit still set is no new edge.
     sbox_write(0x120, 0x10, next_tick - 1);
     EXPECT_EQ(sbox_state.ResetAntiClick[0], expected);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
@@ -11,20 +12,8 @@ namespace {
 
 constexpr uint32_t px(uint32_t y, uint32_t u, uint32_t v) { return 7u << 28 | y << 16 | u << 8 | v; }
 
-void vce_set(uint8_t ar, uint16_t value) {
-  vce_write(0x300, ar);
-  vce_write(0x304, value);
-}
 
-class KingChromaKeyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
-  }
-  void TearDown() override { king_close(); }
-};
+using KingChromaKeyTest = KingFixture;
 
 TEST_F(KingChromaKeyTest, KeysOnlyYuvPicturesInsideEveryRangeAtTheSlowDotClock) {
   // Pixels 0-3 of the line; the rest of the line repeats pixel 0.

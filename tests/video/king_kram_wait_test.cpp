@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/king_fixture.h"
+
 namespace {
 
 constexpr uint32_t KING_ADDRESS = 0x600;
@@ -24,14 +26,7 @@ void load_micro_program(const uint16_t (&slots)[16]) {
   for (uint16_t s : slots) king_set(0x14, s);
 }
 
-class KingKramWaitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
-  }
-  void TearDown() override { king_close(); }
-};
+using KingKramWaitTest = KingFixture;
 
 // The fraction of a cycle carries from write to write and is never reset, so this case must be
 // the first KRAM write with the micro-program running in its process.

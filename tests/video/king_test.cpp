@@ -10,6 +10,7 @@
 #include "core/irq.h"
 #include "cpu/v810.h"
 #include "core/state.h"
+#include "tests/support/king_fixture.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
 #include "video/vce_internal.h"
@@ -38,15 +39,7 @@ uint32_t king_get32(uint8_t ar) { return king_get(ar) | king_get(ar, true) << 16
 uint16_t king_status() { return uint16_t(king_read16(0, KING_ADDRESS)); }
 bool king_irq_line() { return (irq_read16(0xE00) & IRQ_KING_BIT) != 0; }
 
-class KingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    irq_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
-  }
-  void TearDown() override { king_close(); }
-};
+using KingTest = KingFixture;
 
 TEST_F(KingTest, RegistersReadBackWhatTheirMasksKeep) {
   // Registers that read 0 whatever is written are checked by their effect elsewhere.

@@ -12,6 +12,7 @@
 #include "core/host.h"
 #include "core/irq.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
 #include "video/vce_internal.h"
@@ -76,20 +77,17 @@ void fake_exit() {
   rec.exits++;
 }
 
-class KingTimingTest : public ::testing::Test {
+class KingTimingTest : public KingFixture {
  protected:
   FrameTarget target{};
   int32_t widths[FRAME_LINE_COUNT];
 
   void SetUp() override {
-    host_fake_reset();
-    irq_reset();
     rec = Recorder{};
     pair[0] = vdc_create(false, 65536);
     pair[1] = vdc_create(false, 65536);
     ASSERT_TRUE(pair[0] && pair[1]);
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
+    KingFixture::SetUp();
     king_call_outs = KingCallOuts{fake_vdc_run, fake_hsync, fake_vsync, fake_set_timestamp,
                                   fake_start_frame, fake_exit};
     for (int32_t &w : widths) w = -1;
@@ -97,7 +95,7 @@ class KingTimingTest : public ::testing::Test {
     king_start_frame(pair, &target);
   }
   void TearDown() override {
-    king_close();
+    KingFixture::TearDown();
     vdc_free(pair[0]);
     vdc_free(pair[1]);
   }
@@ -115,10 +113,6 @@ class KingTimingTest : public ::testing::Test {
       ts = next < end ? next : end;
       if (ts == end) king_update(end);
     }
-  }
-  static void vce_set(uint8_t ar, uint16_t value) {
-    vce_write(0x300, ar);
-    vce_write(0x304, value);
   }
 };
 

@@ -12,15 +12,12 @@
 
 #include "core/host.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/vce_internal.h"
 
 namespace {
 
-void vce_set(uint8_t ar, uint16_t value) {
-  vce_write(0x300, ar);
-  vce_write(0x304, value);
-}
 
 uint32_t tag_of(uint32_t p) { return (p >> 28) & 7; }
 uint32_t model_clamp(int32_t s) { return uint32_t(std::clamp(s, 0, 255)); }
@@ -111,15 +108,7 @@ void model_pixel(uint32_t x, int32_t width, uint32_t *argb, uint8_t *priority) {
   *argb = vce_yuv_to_argb(result & 0xFFFFFF);
 }
 
-class VceMixRandomTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
-  }
-  void TearDown() override { king_close(); }
-};
+using VceMixRandomTest = KingFixture;
 
 // A line of `n` pixels: empty, or runs of pixels from a small pool of its own layers' pixels
 // (tag 0 with or without a colour is transparent).

@@ -11,6 +11,7 @@
 #include "core/host.h"
 #include "core/system.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/king_internal.h"
 #include "video/vce_internal.h"
@@ -31,29 +32,21 @@ constexpr uint32_t RB = px(7, 0x70, 0x80, 0x80);
 constexpr uint32_t BACKDROP_ENTRY0 = 0x408080;  // palette entry 0 set by the fixture
 constexpr uint32_t BLACK = 0x008080;
 
-void vce_set(uint8_t ar, uint16_t value) {
-  vce_write(0x300, ar);
-  vce_write(0x304, value);
-}
-
 // Palette entry i holds Y = i & 0xFF, U nibble = i >> 8, V nibble 8.
 uint16_t test_entry(uint32_t i) { return uint16_t((i & 0xFF) << 8 | (i >> 8) << 4 | 0x8); }
 uint32_t test_entry_yuv(uint32_t i) { return (i & 0xFF) << 16 | (i >> 8) << 12 | 0x80; }
 
-class VceMixTest : public ::testing::Test {
+class VceMixTest : public KingFixture {
  protected:
   uint32_t row[FRAME_SURFACE_WIDTH];
 
   void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
+    KingFixture::SetUp();
     vce_set(1, 0);
     vce_write(0x300, 2);
     vce_write(0x304, 0x4088);
     std::fill(row, row + FRAME_SURFACE_WIDTH, 0x12345678u);
   }
-  void TearDown() override { king_close(); }
 
   static void fill_layers(uint32_t vdc, uint32_t vdc_raw, uint32_t king_pixel, uint32_t rainbow, int format) {
     std::fill(vce_lines.vdc_layer_line, vce_lines.vdc_layer_line + VDC_LINE_PIXELS, vdc);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/vce_internal.h"
 
@@ -16,23 +17,12 @@ constexpr uint32_t VCE_ADDRESS = 0x300;
 constexpr uint32_t VCE_DATA = 0x304;
 
 void vce_select(uint8_t ar) { vce_write(VCE_ADDRESS, ar); }
-void vce_set(uint8_t ar, uint16_t value) {
-  vce_select(ar);
-  vce_write(VCE_DATA, value);
-}
 uint16_t vce_get(uint8_t ar) {
   vce_select(ar);
   return vce_read(VCE_DATA);
 }
 
-class VceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
-  }
-  void TearDown() override { king_close(); }
-};
+using VceTest = KingFixture;
 
 TEST_F(VceTest, RegistersReadBackThroughTheirMasks) {
   struct Case {
