@@ -261,6 +261,7 @@ void app_message_box(const char *caption, const std::string &text, AppBoxIcon ic
   audio_hold_raise(app_window.hold.modal_depth);
   app_apply_hold();
   platform_message_box(caption, text.c_str(), icon == APP_BOX_ERROR ? PLATFORM_BOX_ERROR : PLATFORM_BOX_INFORMATION);
+  if (app_window.window_exists) platform_window_raise();
   audio_hold_lower(app_window.hold.modal_depth);
   app_apply_hold();
 }
@@ -300,6 +301,7 @@ void app_open_media_dialog() {
   const PlatformFileFilter filters[] = {{TEXT_MEDIA_FILTER_NAME, TEXT_MEDIA_FILTER_PATTERNS},
                                         {TEXT_ALL_FILES_FILTER_NAME, TEXT_ALL_FILES_FILTER_PATTERN}};
   std::string path = platform_choose_file(TEXT_MEDIA_DIALOG_TITLE, filters, 2);
+  if (app_window.window_exists) platform_window_raise();
   audio_hold_lower(app_window.hold.modal_depth);
   app_apply_hold();
   app_window.dialog_open = false;

@@ -18,13 +18,38 @@ bool state_r20(const std::string &path, uint32_t &r20) {
   return true;
 }
 
-// The colour at the centre of a window's client area.
-uint32_t centre_pixel(XApp &app, const std::string &window) {
+// The rows of the window's client area that show any of the picture. The menu bar is the run of
+// rows at the top whose right-most pixel has the colour of the window's top-right pixel (its
+// bottom edge line may be counted as a row of the picture).
+int picture_rows(XApp &app, const std::string &window, int &width) {
   int x, y, w, h;
-  if (!app.geometry(window, x, y, w, h)) return 0xFFFFFFFF;
+  if (!app.geometry(window, x, y, w, h)) return -1;
+  width = w;
   RgbImage shot = app.screenshot();
-  if (shot.rgb.empty()) return 0xFFFFFFFF;
-  return shot.pixel(x + w / 2, y + h / 2);
+  if (shot.rgb.empty() || x + w > shot.width || y + h > shot.height) return -1;
+  int top = y;
+  uint32_t bar = shot.pixel(x + w - 2, y);
+  if (bar != 0)
+    while (top < y + h && shot.pixel(x + w - 2, top) == bar) top++;
+  int rows = 0;
+  for (int row = top; row < y + h; row++) {
+    bool lit = false;
+    for (int col = x; col < x + w && !lit; col++) lit = shot.pixel(col, row) != 0;
+    rows += lit;
+  }
+  return rows;
+}
+
+// Waits (the first frames may take a while on a loaded machine) until the picture shows about the
+// expected number of rows; the last count.
+int wait_picture_rows(XApp &app, const std::string &window, int &width, int expected) {
+  int rows = -1;
+  for (int i = 0; i < 50; i++) {
+    rows = picture_rows(app, window, width);
+    if (rows >= expected - 1 && rows <= expected + 1) break;
+    XApp::sleep_ms(100);
+  }
+  return rows;
 }
 
 TEST(App, BootsTheBiosShowsThePictureAndQuitsOnF12) {
@@ -34,12 +59,9 @@ TEST(App, BootsTheBiosShowsThePictureAndQuitsOnF12) {
   app.start_app({"--bios"});
   std::string window = app.wait_window("Torvane - BIOS");
   ASSERT_FALSE(window.empty()) << app.stderr_text();
-  XApp::sleep_ms(500);
-  uint32_t colour = centre_pixel(app, window);
-  EXPECT_NE(colour, 0u) << "the picture is black";
-  EXPECT_NE(colour, 0xFFFFFFFFu);
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0) << app.stderr_text();
+  int width = 0;
+  EXPECT_NEAR(wait_picture_rows(app, window, width, 384), 384, 1) << "the picture is not shown at 4:3";
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
   // The settings are written when the window closes.
   EXPECT_TRUE(std::filesystem::exists(app.data_dir() + "/conf/torvane_win32.ini"));
 }
@@ -50,11 +72,9 @@ TEST(App, WithoutABiosTheBoxSaysWhereToPutOneAndF12StillQuits) {
   app.start_app({"--bios"});
   ASSERT_TRUE(app.wait_stderr("Torvane - BIOS missing: No suitable BIOS was found.")) << app.stderr_text();
   EXPECT_TRUE(app.wait_stderr(app.data_dir()));
-  EXPECT_FALSE(app.wait_window("Torvane - BIOS missing").empty());
-  app.xdotool("key Return");
+  ASSERT_TRUE(app.dismiss_box("Torvane - BIOS missing"));
   ASSERT_FALSE(app.wait_window("Torvane").empty());
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0) << app.stderr_text();
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
 }
 
 TEST(App, AFailedLoadLeavesNoGameRunningAndLaunchBoxStillHasAWayOut) {
@@ -65,10 +85,9 @@ TEST(App, AFailedLoadLeavesNoGameRunningAndLaunchBoxStillHasAWayOut) {
   std::ofstream(bogus) << "this is not a cue sheet\n";
   app.start_app({"--launchbox", "--windowed", bogus});
   ASSERT_TRUE(app.wait_stderr("Torvane - Load failed")) << app.stderr_text();
-  app.xdotool("key Return");
+  ASSERT_TRUE(app.dismiss_box("Torvane - Load failed"));
   ASSERT_FALSE(app.wait_window("Torvane - LaunchBox").empty()) << app.stderr_text();
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0) << app.stderr_text();
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
 }
 
 TEST(App, SavingASlotWritesItAtomicallyAndLoadingItRestoresTheMachine) {
@@ -95,8 +114,7 @@ TEST(App, SavingASlotWritesItAtomicallyAndLoadingItRestoresTheMachine) {
   EXPECT_LT(after_load - saved, 60u) << "the load did not bring the frame counter back";
   for (const auto &entry : std::filesystem::directory_iterator(sstates))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0);
+  EXPECT_EQ(app.quit_with_f12(), 0);
   EXPECT_NE(XApp::read_file(app.data_dir() + "/conf/torvane_win32.ini").find("Slot=1"), std::string::npos);
 }
 
@@ -124,21 +142,7 @@ TEST(App, F11GoesFullscreenOverTheScreenAndBack) {
   }
   EXPECT_EQ(w, windowed_w);
   EXPECT_EQ(h, windowed_h);
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0);
-}
-
-// The rows of the window's middle column that show the picture's colour.
-int picture_rows(XApp &app, const std::string &window, int &width) {
-  int x, y, w, h;
-  if (!app.geometry(window, x, y, w, h)) return -1;
-  width = w;
-  RgbImage shot = app.screenshot();
-  if (shot.rgb.empty()) return -1;
-  uint32_t colour = shot.pixel(x + w / 2, y + h / 2);
-  int rows = 0;
-  for (int row = y; row < y + h; row++) rows += shot.pixel(x + w / 2, row) == colour;
-  return rows;
+  EXPECT_EQ(app.quit_with_f12(), 0);
 }
 
 TEST(App, ScaleModesByWindowSize) {
@@ -161,13 +165,11 @@ TEST(App, ScaleModesByWindowSize) {
     app.start_app({"--bios"});
     std::string window = app.wait_window("Torvane - BIOS");
     ASSERT_FALSE(window.empty()) << app.stderr_text();
-    XApp::sleep_ms(300);
     int width = 0;
-    int rows = picture_rows(app, window, width);
+    int rows = wait_picture_rows(app, window, width, c.rows);
     EXPECT_EQ(width, c.width);
-    EXPECT_EQ(rows, c.rows);
-    app.hold_key("F12");
-    EXPECT_EQ(app.wait_app(10), 0);
+    EXPECT_NEAR(rows, c.rows, 1);  // the menu bar's bottom edge line may count
+    EXPECT_EQ(app.quit_with_f12(), 0);
   }
 }
 
@@ -191,11 +193,9 @@ TEST(App, RunShDemoBootsTheDemoImage) {
   app.start_program(XApp::source_dir() + "/run.sh", {"--demo"});
   std::string window = app.wait_window("Torvane - BIOS");
   ASSERT_FALSE(window.empty()) << app.stderr_text();
-  XApp::sleep_ms(300);
   int width = 0;
-  EXPECT_GT(picture_rows(app, window, width), 300);
-  app.hold_key("F12");
-  EXPECT_EQ(app.wait_app(10), 0) << app.stderr_text();
+  EXPECT_NEAR(wait_picture_rows(app, window, width, 384), 384, 1);
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
 }
 
 }  // namespace

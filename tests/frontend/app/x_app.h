@@ -148,6 +148,27 @@ class XApp {
     sleep_ms(ms);
     xdotool("keyup " + key);
   }
+  // Waits for the message box with this caption and closes it with Return; true once it is gone.
+  bool dismiss_box(const std::string &caption, double seconds = 10) const {
+    std::string box = wait_window(caption, seconds);
+    if (box.empty()) return false;
+    for (int attempt = 0; attempt < 20; attempt++) {
+      xdotool("windowfocus --sync " + box + " 2>/dev/null");
+      xdotool("key Return");
+      for (int i = 0; i < 10; i++) {
+        if (xdotool("search --name '^" + caption + "$' 2>/dev/null").empty()) return true;
+        sleep_ms(50);
+      }
+    }
+    return false;
+  }
+  // Holds F12 (sampled once a frame) until the application ends; its exit code.
+  int quit_with_f12(double seconds = 15) {
+    xdotool("keydown F12");
+    int code = wait_app(seconds);
+    xdotool("keyup F12");
+    return code;
+  }
   // x y width height of a window, from xwininfo.
   bool geometry(const std::string &window, int &x, int &y, int &w, int &h) const {
     std::string info = capture("xwininfo -id " + window);
@@ -195,12 +216,31 @@ class XApp {
     return out;
   }
 
-  // Xvfb picks a free display number and writes it to the pipe given by -displayfd.
+  // Xvfb picks a free display number and writes it to the pipe given by -displayfd. Servers that
+  // other tests start at the same moment can race for a number, so the server is asked for its
+  // screen before it counts as started, and a lost race is tried again.
   void start_server() {
     if (dir_.empty() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    for (int attempt = 0; attempt < 5 && server_pid_ <= 0; attempt++) {
+      pid_t pid = -1;
+      std::string number = launch_server(pid);
+      if (pid <= 0) continue;
+      display_ = ":" + number;
+      if (!number.empty() && capture("xdotool getdisplaygeometry 2>/dev/null").find(
+                                 std::to_string(screen_width) + " " + std::to_string(screen_height)) == 0) {
+        server_pid_ = pid;
+        return;
+      }
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      display_.clear();
+    }
+  }
+
+  std::string launch_server(pid_t &pid) {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
+    if (pipe(fds) != 0) return "";
+    pid = fork();
     if (pid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
@@ -215,15 +255,7 @@ class XApp {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (pid < 0 || number.empty()) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-      return;
-    }
-    server_pid_ = pid;
-    display_ = ":" + number;
+    return number;
   }
 
   std::string dir_;
