@@ -37,6 +37,12 @@ else
 fi
 
 echo
+# KING's background drawing alone, for the king-bg workload's four backgrounds.
+if [ -x "$build/bin/bench_king_bg" ]; then
+  "$build/bin/bench_king_bg" --benchmark_filter=Workload
+fi
+
+echo
 if command -v valgrind >/dev/null; then
   scripts/cpu-instructions.sh "$build"
 else

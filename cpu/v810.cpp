@@ -153,8 +153,11 @@ void v810_set_ram_window(uint8_t *ram, uint32_t size, uint32_t *dram_page, uint3
   bool usable = ram && size && !(size & (size - 1));
   w.ram = usable ? ram : nullptr;
   w.ram_size = usable ? size : 0;
-  w.dram_page = dram_page;
-  w.dram_page_mask = page_mask;
+  // Without a page register the rule runs on one of its own that never sees a page change.
+  static uint32_t no_page_register;
+  no_page_register = 0;
+  w.dram_page = dram_page ? dram_page : &no_page_register;
+  w.dram_page_mask = dram_page ? page_mask : 0;
   w.dram_page_miss_cycles = page_miss_cycles;
 }
 

@@ -83,8 +83,8 @@ struct V810CacheHalf {
 struct V810MemoryWindows {
   uint8_t *ram;
   uint32_t ram_size;     // a power of two; accesses below it are RAM
-  uint32_t *dram_page;   // the bus's page register: RAM accesses pay its page rule; null for none
-  uint32_t dram_page_mask, dram_page_end;
+  uint32_t *dram_page;   // the bus's page register, whose page rule RAM accesses pay
+  uint32_t dram_page_mask;
   int32_t dram_page_miss_cycles;
   uint8_t *rom;
   uint32_t rom_start, rom_size;  // reads only; writes go to the handlers
@@ -158,8 +158,15 @@ uint32_t v810_cache_miss(int32_t &ts, uint32_t address);
 
 // An instruction halfword through the cache: a hit costs nothing, a miss fills the word first.
 [[gnu::always_inline]] inline uint32_t v810_cache_read16(int32_t &ts, uint32_t address) {
-  const V810CacheHalf &h = v810_state.cache_half[(address >> 1) & (CACHE_HALVES - 1)];
-  if (h.address != address) [[unlikely]] return v810_cache_miss(ts, address);
+  // The slot's byte offset straight from the address: (address >> 1 & 511) * 8, with one mask.
+  const V810CacheHalf &h = *reinterpret_cast<const V810CacheHalf *>(
+      reinterpret_cast<const uint8_t *>(v810_state.cache_half) + uintptr_t(address & (2 * CACHE_HALVES - 2)) * 4);
+  if (h.address != address) [[unlikely]] {
+    int32_t t = ts;  // a copy, so that the caller's counter can stay in a register
+    uint32_t v = v810_cache_miss(t, address);
+    ts = t;
+    return v;
+  }
   return h.data;
 }
 

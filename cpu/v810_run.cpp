@@ -1,4 +1,5 @@
 // NEC V810 CPU: the run loop with its event protocol, instruction dispatch and the integer instructions.
+#include <cassert>
 #include <cstdint>
 
 #include "cpu/v810.h"
@@ -64,6 +65,12 @@ inline bool condition_holds_const(uint64_t fl) {
   return (C & 8) ? !h : h;
 }
 
+// The flag-use penalty after an instruction of class lastop: 1 when it set the condition flags.
+inline uint32_t penalty_after(int32_t lastop) {
+  if (uint32_t(lastop) < 256) return v810_flag_setting_ops[lastop];
+  return lastop == LASTOP_LONG;
+}
+
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
 inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
@@ -125,11 +132,31 @@ struct PswFlags {
   ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_flags(fl); }
 };
 
+// Calls out of the run loop take a copy of its time counter, so that the loop's own never has its
+// address taken and stays in a register.
+[[gnu::always_inline]] inline uint32_t call_read(BusReadHandler h, int32_t &ts, uint32_t a) {
+  int32_t t = ts;
+  uint32_t v = h(t, a);
+  ts = t;
+  return v;
+}
+[[gnu::always_inline]] inline void call_write(BusWriteHandler h, int32_t &ts, uint32_t a, uint32_t v) {
+  int32_t t = ts;
+  h(t, a, v);
+  ts = t;
+}
+#define OUT_OF_LINE(call) \
+  do {                    \
+    int32_t t_ = ts;      \
+    call;                 \
+    ts = t_;              \
+  } while (0)
+
 // An instruction halfword, as v810_fetch16, with the cache enable bit the run loop keeps in a local.
 [[gnu::always_inline]] inline uint32_t fetch(int32_t &ts, uint32_t address, uint32_t cost, bool cache_on) {
   if (!cache_on) [[likely]] {
     ts += int32_t(cost);
-    return S.bus.mem_read16(ts, address) & 0xFFFF;
+    return call_read(S.bus.mem_read16, ts, address) & 0xFFFF;
   }
   return v810_cache_read16(ts, address);
 }
@@ -160,12 +187,10 @@ enum LoopKind { LOOP_PLAIN, LOOP_CACHE_OFF, LOOP_CACHE_ON };
 // A RAM access pays the page rule of the bus's page register, as the bus's own handler does.
 [[gnu::always_inline]] inline void window_dram_page(int32_t &ts, uint32_t a) {
   const V810MemoryWindows &w = S.window;
-  if (w.dram_page) {
-    uint32_t page = a & w.dram_page_mask;
-    if (page != *w.dram_page) {
-      ts += w.dram_page_miss_cycles;
-      *w.dram_page = page;
-    }
+  uint32_t page = a & w.dram_page_mask;
+  if (page != *w.dram_page) {
+    ts += w.dram_page_miss_cycles;
+    *w.dram_page = page;
   }
 }
 
@@ -184,7 +209,7 @@ template <bool FAST>
       return w.rom[a - w.rom_start];
     }
   }
-  return S.bus.mem_read8(ts, a);
+  return call_read(S.bus.mem_read8, ts, a);
 }
 
 template <bool FAST>
@@ -203,7 +228,7 @@ template <bool FAST>
       return v;
     }
   }
-  return S.bus.mem_read16(ts, a);
+  return call_read(S.bus.mem_read16, ts, a);
 }
 
 // A 32-bit read, one access or two 16-bit ones as the bus-width tables say; only a single RAM
@@ -225,7 +250,7 @@ template <bool FAST>
       return v;
     }
   }
-  return S.bus.mem_read32(ts, a);
+  return call_read(S.bus.mem_read32, ts, a);
 }
 
 template <bool FAST>
@@ -238,7 +263,7 @@ template <bool FAST>
       return;
     }
   }
-  S.bus.mem_write8(ts, a, v);
+  call_write(S.bus.mem_write8, ts, a, v);
 }
 
 template <bool FAST>
@@ -252,7 +277,7 @@ template <bool FAST>
       return;
     }
   }
-  S.bus.mem_write16(ts, a, v);
+  call_write(S.bus.mem_write16, ts, a, v);
 }
 
 // Returns true when the write was made as two 16-bit ones.
@@ -271,7 +296,7 @@ template <bool FAST>
       return false;
     }
   }
-  S.bus.mem_write32(ts, a, v);
+  call_write(S.bus.mem_write32, ts, a, v);
   return false;
 }
 
@@ -589,11 +614,13 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   int32_t ts = ts_io;
   uint32_t pc, hw;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
-  // lastop and flag_penalty live in locals while instructions run and go back to the state at events.
+  // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
+  // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
   int32_t lastop;
-  uint32_t penalty;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
-  uint64_t fl;
+  uint64_t fl = flags_from_psw(s.S_REG[PSW]);
+  // The PSW as the last event left it: while the handler leaves it alone, fl still holds.
+  uint32_t psw_at_event = s.S_REG[PSW];
   bool cache_on = KIND == LOOP_CACHE_ON;
   // The copies other than the plain one know the enable bit at compile time.
 #define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)
@@ -602,7 +629,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define NEXT(lastop_class, sets_flags)                 \
   do {                                                 \
     lastop = (lastop_class);                           \
-    penalty = (sets_flags);                            \
+    assert(penalty_after(lastop) == (sets_flags));     \
     if (ts >= v810_next_event_ts) goto event;          \
     R[0] = 0;                                          \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
@@ -614,9 +641,8 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define NEXT_CHECKED(lastop_class, sets_flags)                                  \
   do {                                                                          \
     lastop = (lastop_class);                                                    \
-    penalty = (sets_flags);                                                     \
     if (KIND != LOOP_PLAIN && cache_on != (KIND == LOOP_CACHE_ON)) goto leave; \
-    NEXT(lastop, penalty);                                                      \
+    NEXT(lastop, sets_flags);                                                   \
   } while (0)
   // Around the instructions that work on the state's PC and PSW.
 #define SYNC_PC()                                               \
@@ -644,8 +670,7 @@ top:
     if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
   }
   lastop = s.lastop;
-  penalty = s.flag_penalty;
-  fl = flags_from_psw(s.S_REG[PSW]);
+  if (s.S_REG[PSW] != psw_at_event) fl = flags_from_psw(s.S_REG[PSW]);
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -655,7 +680,7 @@ top:
     }
     if (s.in_bstr) {
       hw = s.in_bstr_to;
-      bit_string(ts, hw, true);
+      OUT_OF_LINE(bit_string(t_, hw, true));
       RELOAD_PC();
       NEXT_CHECKED(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
     }
@@ -677,8 +702,8 @@ op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
 op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_mul: multiply(ts, fl, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
 op_mulu: multiply(ts, fl, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
-op_div: SYNC_PC(); divide(ts, r1, r2, true); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
-op_divu: SYNC_PC(); divide(ts, r1, r2, false); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_div: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, true)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_divu: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, false)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
@@ -687,7 +712,7 @@ op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32
 op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
 op_add_imm: R[r2] = do_add(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_setf:
-  ts += int32_t(penalty << 1);
+  ts += int32_t(penalty_after(lastop) << 1);
   R[r2] = condition_holds(fl, r1);
   ts += 1;
   pc += 2;
@@ -696,24 +721,24 @@ op_cmp_imm: do_sub(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index),
 op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
 op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_trap: SYNC_PC(); trap(ts, r1); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
-op_reti: SYNC_PC(); reti(ts); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 1);
+op_trap: SYNC_PC(); OUT_OF_LINE(trap(t_, r1)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_reti: SYNC_PC(); OUT_OF_LINE(reti(t_)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 1);
 op_halt:
   pc += 2;
   ts += 1;
   s.Halted = 1;
   if (ts < v810_next_event_ts) ts = v810_next_event_ts;
   NEXT(int32_t(index), 0);
-op_ldsr: ts += 1; SYNC_PC(); write_system_register(ts, r1, R[r2]); RELOAD_PC(); pc += 2; NEXT_CHECKED(int32_t(index), 1);
+op_ldsr: ts += 1; SYNC_PC(); OUT_OF_LINE(write_system_register(t_, r1, R[r2])); RELOAD_PC(); pc += 2; NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
-  if (r1 == PSW) ts += int32_t(penalty << 1);
+  if (r1 == PSW) ts += int32_t(penalty_after(lastop) << 1);
   ts += 1;
   SYNC_PC();
   R[r2] = s.S_REG[r1];
   pc += 2;
   NEXT(int32_t(index), 0);
-op_bstr: SYNC_PC(); bit_string(ts, hw, false); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
-op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_bstr: SYNC_PC(); OUT_OF_LINE(bit_string(t_, hw, false)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 
   // A conditional branch with condition c. BR and NOP test no flags and so pay no flag-use penalty.
 #define BCOND(label, c)                                                  \
@@ -722,7 +747,7 @@ op_reserved: SYNC_PC(); reserved_opcode(ts); RELOAD_PC(); NEXT_CHECKED(int32_t(i
     if constexpr (((c) & 7) == 5) {                                      \
       taken = (c) == 5;                                                  \
     } else {                                                             \
-      ts += int32_t(penalty << 1);                                       \
+      ts += int32_t(penalty_after(lastop) << 1);                         \
       taken = condition_holds_const<(c)>(fl);                            \
     }                                                                    \
     if (taken) {                                                         \
@@ -801,14 +826,14 @@ op_ld_w: load<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD,
 op_st_b: store<KIND>(ts, pc, hw, 1, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
 op_st_h: store<KIND>(ts, pc, hw, 2, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
 op_st_w: store<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
-op_in_b: input(ts, pc, hw, 1); pc += 4; NEXT(LASTOP_IN, 0);
-op_in_h: input(ts, pc, hw, 2); pc += 4; NEXT(LASTOP_IN, 0);
-op_in_w: input(ts, pc, hw, 4); pc += 4; NEXT(LASTOP_IN, 0);
-op_caxi: SYNC_PC(); caxi(ts, pc, hw); RELOAD_PC(); pc += 4; NEXT_CHECKED(int32_t(index), 1);
-op_out_b: output(ts, pc, hw, 1, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
-op_out_h: output(ts, pc, hw, 2, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
-op_out_w: output(ts, pc, hw, 4, lastop); pc += 4; NEXT(LASTOP_OUT, 0);
-op_fpp: SYNC_PC(); floating_point(ts, hw); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_in_b: OUT_OF_LINE(input(t_, pc, hw, 1)); pc += 4; NEXT(LASTOP_IN, 0);
+op_in_h: OUT_OF_LINE(input(t_, pc, hw, 2)); pc += 4; NEXT(LASTOP_IN, 0);
+op_in_w: OUT_OF_LINE(input(t_, pc, hw, 4)); pc += 4; NEXT(LASTOP_IN, 0);
+op_caxi: SYNC_PC(); OUT_OF_LINE(caxi(t_, pc, hw)); RELOAD_PC(); pc += 4; NEXT_CHECKED(int32_t(index), 1);
+op_out_b: OUT_OF_LINE(output(t_, pc, hw, 1, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
+op_out_h: OUT_OF_LINE(output(t_, pc, hw, 2, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
+op_out_w: OUT_OF_LINE(output(t_, pc, hw, 4, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
+op_fpp: SYNC_PC(); OUT_OF_LINE(floating_point(t_, hw)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 
 op_interrupt:
   SYNC_PC();
@@ -836,8 +861,9 @@ dispatch:
 
 event:
   SYNC_PC();
+  psw_at_event = s.S_REG[PSW];
   s.lastop = lastop;
-  s.flag_penalty = penalty;
+  s.flag_penalty = penalty_after(lastop);
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
   ts_io = ts;
@@ -847,7 +873,7 @@ event:
 leave:
   SYNC_PC();
   s.lastop = lastop;
-  s.flag_penalty = penalty;
+  s.flag_penalty = penalty_after(lastop);
 switch_loop:
   ts_io = ts;
   return false;
@@ -884,3 +910,4 @@ int32_t v810_run(V810EventHandler event_handler) {
 
 #undef V810_THREADED_DISPATCH
 #undef V810_OPCODES
+#undef OUT_OF_LINE

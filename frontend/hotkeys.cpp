@@ -6,7 +6,10 @@
 HotkeyAction hotkey_action(const KeyPress &press, uint32_t open_game_key, bool running) {
   uint32_t code = press.code;
   bool system_key = press.alt_down || code == VK_CODE_F10;
-  if (system_key) return code == VK_CODE_RETURN && press.alt_down ? HOTKEY_TOGGLE_FULLSCREEN : HOTKEY_NONE;
+  // Alt+Enter toggles on its first press only, as F11 does: a held Alt+Enter would otherwise
+  // flip the window in and out of fullscreen at the key-repeat rate.
+  if (system_key)
+    return code == VK_CODE_RETURN && press.alt_down && press.first_press ? HOTKEY_TOGGLE_FULLSCREEN : HOTKEY_NONE;
   if (code == VK_CODE_RETURN)
     return open_game_key == VK_CODE_RETURN && press.first_press ? HOTKEY_OPEN_MEDIA : HOTKEY_NONE;
   if (code == VK_CODE_F11) return press.first_press ? HOTKEY_TOGGLE_FULLSCREEN : HOTKEY_NONE;

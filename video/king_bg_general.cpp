@@ -221,13 +221,13 @@ static void king_affine_line(const BgLine &b, const Screen &s, uint32_t X, uint3
     const uint32_t word = king_bg_word(b.page, s.cg_half, s.cg_base + address + word_in_group);
     if constexpr (MODE == BG_MODE_YUV) {
       const uint32_t y = word >> 8;
-      if (y) out[x] = y << 16 | (word & 0xF0) << 8 | (word & 0xF) << 4 | b.tag;
+      king_bg_put(out[x], y, y << 16 | (word & 0xF0) << 8 | (word & 0xF) << 4 | b.tag);
     } else {
       uint32_t pixel;
       if constexpr (MODE == BG_MODE_2BIT) pixel = (word >> ((7 - p) * 2)) & 3;
       else if constexpr (MODE == BG_MODE_4BIT) pixel = (word >> ((3 - (p & 3)) * 4)) & 0xF;
       else pixel = (p & 1) ? word & 0xFF : word >> 8;
-      if (pixel) out[x] = palette[pixel] | b.tag;
+      king_bg_put(out[x], pixel, palette[pixel] | b.tag);
     }
   }
 }

@@ -41,6 +41,13 @@ inline uint16_t king_bg_word(const uint16_t *page, uint32_t half, uint32_t addre
   return page[half | (address & KRAM_HALF_MASK)];
 }
 
+// Stores an opaque pixel; a zero one leaves the entry. By mask, not branch: picture data makes
+// the choice unpredictable.
+inline void king_bg_put(uint32_t &entry, uint32_t opaque, uint32_t pixel) {
+  const uint32_t keep = uint32_t(opaque == 0) - 1u;
+  entry = (pixel & keep) | (entry & ~keep);
+}
+
 // One group of pixels from its words; a zero pixel (a zero Y in the YUV modes) leaves the line
 // entry as it is. palette already includes the tile's palette number in modes 1 and 2.
 template <uint32_t MODE>
@@ -48,30 +55,30 @@ inline void king_bg_put_group(uint32_t *out, const uint16_t *w, const uint32_t *
   if constexpr (MODE == BG_MODE_2BIT) {
     for (int i = 0; i < 8; i++) {
       const uint32_t p = (w[0] >> (14 - 2 * i)) & 3;
-      if (p) out[i] = palette[p] | tag;
+      king_bg_put(out[i], p, palette[p] | tag);
     }
   } else if constexpr (MODE == BG_MODE_4BIT) {
     for (int i = 0; i < 8; i++) {
       const uint32_t p = (w[i >> 2] >> (12 - 4 * (i & 3))) & 0xF;
-      if (p) out[i] = palette[p] | tag;
+      king_bg_put(out[i], p, palette[p] | tag);
     }
   } else if constexpr (MODE == BG_MODE_8BIT) {
     for (int i = 0; i < 8; i++) {
       const uint32_t p = (i & 1) ? w[i >> 1] & 0xFF : w[i >> 1] >> 8;
-      if (p) out[i] = palette[p] | tag;
+      king_bg_put(out[i], p, palette[p] | tag);
     }
   } else if constexpr (MODE == BG_MODE_YUV) {
     for (int i = 0; i < 8; i++) {
       const uint32_t y = w[i] >> 8;
-      if (y) out[i] = y << 16 | uint32_t(w[i] & 0xF0) << 8 | uint32_t(w[i] & 0xF) << 4 | tag;
+      king_bg_put(out[i], y, y << 16 | uint32_t(w[i] & 0xF0) << 8 | uint32_t(w[i] & 0xF) << 4 | tag);
     }
   } else {
     static_assert(MODE == BG_MODE_YUV_PAIRS);
     for (int i = 0; i < 4; i++) {
       const uint32_t w0 = w[2 * i], uv = w[2 * i + 1];
       const uint32_t left = w0 >> 8, right = w0 & 0xFF;
-      if (left) out[2 * i] = left << 16 | uv | tag;
-      if (right) out[2 * i + 1] = right << 16 | uv | tag;
+      king_bg_put(out[2 * i], left, left << 16 | uv | tag);
+      king_bg_put(out[2 * i + 1], right, right << 16 | uv | tag);
     }
   }
 }

@@ -99,6 +99,7 @@ struct VdcState {
   // load) and the sprite list's packed save-state image.
   uint16_t line_buf[VDC_LINE_BUFFER_PIXELS];
   int32_t output_pos, output_left;
+  uint16_t sprite_scratch[VDC_RENDER_MAX_PIXELS];  // all 0 between sprite draws
   uint8_t bg_tile_cache[VDC_TILES][8][8];
   uint8_t extra_state[VDC_SPRITE_LIST_ENTRIES * SPRITE_ENTRY_PACKED_BYTES];
 };

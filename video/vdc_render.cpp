@@ -2,6 +2,7 @@
 // render of the background map and the sprites into the line buffer.
 #include "video/vdc.h"
 
+#include <array>
 #include <cstring>
 
 #include "video/vdc_internal.h"
@@ -30,6 +31,32 @@ constexpr uint32_t SPRITE_HFLIP = 0x0800;
 constexpr int SPRITE_HEIGHT_SHIFT = 12;
 constexpr uint32_t SPRITE_VFLIP = 0x8000;
 constexpr uint16_t SCRATCH_IN_FRONT = 0x200;
+
+// SPREAD[b]: the eight bits of byte b, leftmost pixel (bit 7) first, one per 4-bit pixel;
+// SPREAD_FLIPPED the same with bit 0 first.
+constexpr auto make_spread(bool flipped) {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; b++)
+    for (uint32_t k = 0; k < 8; k++)
+      if ((b >> (flipped ? k : 7 - k)) & 1) table[b] |= 1u << (4 * k);
+  return table;
+}
+constexpr std::array<uint32_t, 256> SPREAD = make_spread(false);
+constexpr std::array<uint32_t, 256> SPREAD_FLIPPED = make_spread(true);
+
+// The slice's sixteen 4-bit colours, pixel j (left to right) in bits 4j-4j+3.
+uint64_t sprite_row_pixels(const SpriteLineEntry &s) {
+  const bool flipped = s.flags & SPRITE_HFLIP;
+  const std::array<uint32_t, 256> &spread = flipped ? SPREAD_FLIPPED : SPREAD;
+  // Unflipped, the high bytes hold pixels 0-7; flipped, the low bytes do.
+  uint32_t first = 0, second = 0;
+  for (int p = 0; p < 4; p++) {
+    const uint32_t hi = spread[s.plane[p] >> 8], lo = spread[s.plane[p] & 0xFF];
+    first |= (flipped ? lo : hi) << p;
+    second |= (flipped ? hi : lo) << p;
+  }
+  return uint64_t(second) << 32 | first;
+}
 
 void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_t pattern, uint32_t row) {
   const uint16_t *entry = vdc->SAT + 4 * sprite;
@@ -119,34 +146,51 @@ void vdc_render_line(VdcState *vdc, bool skip) {
   if (vdc->CR_cache & CR_SPRITES) vdc_draw_sprites(vdc, vdc->line_buf, !skip);
 }
 
+// Sprites are drawn from the last slice to the first into a scratch line, so the lowest-numbered
+// opaque slice is in front; only the front-most sprite pixel then meets the background. The
+// scratch is cleared again over the span that was drawn.
 void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw) {
   int32_t width = (vdc->HDR & 0x7F) * 8 + 8;
   if (width > VDC_RENDER_MAX_PIXELS) width = VDC_RENDER_MAX_PIXELS;
-  uint16_t scratch[VDC_RENDER_MAX_PIXELS];
-  std::memset(scratch, 0, size_t(width) * sizeof(uint16_t));
+  uint16_t *scratch = vdc->sprite_scratch;
   const bool collisions = vdc->CR & CR_IRQ_COLLISION;
+  int32_t drawn_lo = width, drawn_hi = 0;
   for (int32_t n = vdc->active_sprites - 1; n >= 0; n--) {
     const SpriteLineEntry &s = vdc->sprites[n];
-    const bool hflip = s.flags & SPRITE_HFLIP;
+    const int32_t left = int32_t(s.x) - 32;
+    const int32_t j_lo = left < 0 ? -left : 0;
+    const int32_t j_hi = width - left < 16 ? width - left : 16;
+    if (j_lo >= j_hi) continue;
+    const uint64_t pixels = sprite_row_pixels(s);
+    if (!pixels) continue;
     const uint16_t base = uint16_t(0x100 | s.palette | ((s.flags & SPRITE_IN_FRONT) ? SCRATCH_IN_FRONT : 0));
     const bool sprite0 = collisions && (s.flags & SPRITE_FLAG_SPRITE0);
-    const int32_t left = int32_t(s.x) - 32;
-    for (int32_t j = 0; j < 16; j++) {
-      const int32_t p = left + j;
-      if (p < 0 || p >= width) continue;
-      const int bit = hflip ? j : 15 - j;
-      const uint16_t colour = uint16_t(((s.plane[0] >> bit) & 1) | ((s.plane[1] >> bit) & 1) << 1 |
-                                       ((s.plane[2] >> bit) & 1) << 2 | ((s.plane[3] >> bit) & 1) << 3);
-      if (!colour) continue;
-      if (sprite0 && (scratch[p] & 0xF)) vdc_raise(vdc, STATUS_COLLISION);
-      scratch[p] = base | colour;
+    uint16_t *out = scratch + left;
+    if (sprite0) {
+      for (int32_t j = j_lo; j < j_hi; j++) {
+        const uint16_t colour = uint16_t((pixels >> (4 * j)) & 0xF);
+        if (!colour) continue;
+        if (out[j] & 0xF) vdc_raise(vdc, STATUS_COLLISION);
+        out[j] = base | colour;
+      }
+    } else {
+      // Without branches: the pixels' transparency follows the pattern, which no predictor learns.
+      for (int32_t j = j_lo; j < j_hi; j++) {
+        const uint32_t colour = uint32_t(pixels >> (4 * j)) & 0xF;
+        const uint32_t opaque = 0u - uint32_t(colour != 0);
+        out[j] = uint16_t((out[j] & ~opaque) | ((base | colour) & opaque));
+      }
     }
+    if (left + j_lo < drawn_lo) drawn_lo = left + j_lo;
+    if (left + j_hi > drawn_hi) drawn_hi = left + j_hi;
   }
   if (draw) {
-    for (int32_t p = 0; p < width; p++) {
-      const uint16_t s = scratch[p];
-      if ((s & 0xF) && (!(line[p] & 0xF) || (s & SCRATCH_IN_FRONT))) line[p] = s & 0x1FF;
+    for (int32_t p = drawn_lo; p < drawn_hi; p++) {
+      const uint32_t s = scratch[p], bg = line[p];
+      const uint32_t shown = 0u - uint32_t((s & 0xF) != 0 && ((bg & 0xF) == 0 || (s & SCRATCH_IN_FRONT) != 0));
+      line[p] = uint16_t((bg & ~shown) | (s & 0x1FF & shown));
     }
   }
+  if (drawn_lo < drawn_hi) std::memset(scratch + drawn_lo, 0, size_t(drawn_hi - drawn_lo) * sizeof(uint16_t));
   vdc->active_sprites = 0;
 }

@@ -205,8 +205,7 @@ bool app_settings_command(int id) {
   return true;
 }
 
-bool app_key_down(uint32_t code, bool first_press, bool) {
-  KeyPress press{code, first_press, platform_key_held(VK_CODE_MENU), platform_key_held(VK_CODE_CONTROL)};
+bool app_key_down(const KeyPress &press) {
   switch (hotkey_action(press, app_settings.open_game_key, app_window.running)) {
     case HOTKEY_TOGGLE_FULLSCREEN: app_toggle_fullscreen(); return true;
     case HOTKEY_OPEN_MEDIA: app_open_media_dialog(); return true;

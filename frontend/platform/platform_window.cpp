@@ -3,6 +3,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "frontend/hotkeys.h"
 #include "frontend/keys.h"
 #include "frontend/platform/gtk_internal.h"
 #include "frontend/platform/platform_keys.h"
@@ -55,8 +56,8 @@ gboolean on_key_press(GtkWidget *, GdkEventKey *event, gpointer) {
   bool first_press = !platform_key_held(code);
   keys_note_press(event->hardware_keycode, code);
   if (!win.events.key_down) return FALSE;
-  bool is_system = alt || code == VK_CODE_F10;
-  return win.events.key_down(platform_key_generic_code(code), first_press, is_system) ? TRUE : FALSE;
+  KeyPress press{platform_key_generic_code(code), first_press, alt, (event->state & GDK_CONTROL_MASK) != 0};
+  return win.events.key_down(press) ? TRUE : FALSE;
 }
 
 gboolean on_key_release(GtkWidget *, GdkEventKey *event, gpointer) {

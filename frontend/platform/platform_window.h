@@ -6,16 +6,17 @@
 
 #include <cstddef>
 
+struct KeyPress;
 struct MenuItem;
 
 // What the window reports; every pointer may be null. The calls come from inside the event pump.
 struct PlatformWindowEvents {
   void (*command)(int32_t id);  // a menu item was chosen
   // A key pressed while the window has the focus: its Win32 virtual-key code (generic for Shift,
-  // Control and Alt), whether this is the first press rather than an auto-repeat, and whether
-  // it is a system key (Alt held, or F10), as Windows tells those apart. Return true when
-  // handled; an unhandled key gets the toolkit's default handling (mnemonics, F10 opening the bar).
-  bool (*key_down)(uint32_t code, bool first_press, bool is_system_key);
+  // Control and Alt), whether this is the first press rather than an auto-repeat, and whether Alt
+  // and Control are held. Return true when handled; an unhandled key gets the toolkit's default
+  // handling (menu mnemonics with Alt, F10 opening the menu bar).
+  bool (*key_down)(const KeyPress &press);
   void (*activated)(bool active);      // the window gained or lost the focus
   void (*minimised)(bool minimised);
   void (*resized)(int client_width, int client_height);

@@ -16,7 +16,7 @@ TEST(Hotkeys, KeyPressesAndTheirCommands) {
     HotkeyAction action;
   } cases[] = {
       {"alt enter", {13, true, true, false}, 121, false, HOTKEY_TOGGLE_FULLSCREEN},
-      {"alt enter repeat", {13, false, true, false}, 121, false, HOTKEY_TOGGLE_FULLSCREEN},
+      {"alt enter repeat toggles nothing", {13, false, true, false}, 121, false, HOTKEY_NONE},
       {"enter alone", {13, true, false, false}, 121, true, HOTKEY_NONE},
       {"enter as open key", {13, true, false, false}, 13, true, HOTKEY_OPEN_MEDIA},
       {"enter as open key repeat", {13, false, false, false}, 13, true, HOTKEY_NONE},

@@ -38,7 +38,7 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "demo"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "demo"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -81,7 +81,8 @@ TEST_F(Workloads, IdleHaltsAndTakesTheFrameTimerInterrupt) {
   EXPECT_LE(interrupts, 4u);
 }
 
-// The KING program leaves its palette, bitmap and micro-program in place and scrolls every frame.
+// The KING program leaves its palette, pictures and micro-program in place and scrolls all four
+// backgrounds every frame.
 TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   std::string state = run_workload("king-bg", 6);
   std::string palette = state_record(state, "VCE", "palette_table");
@@ -96,9 +97,15 @@ TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   // Bitmap word i is (i << 3) ^ i.
   EXPECT_EQ(uint8_t(kram[2 * 5]) | uint8_t(kram[2 * 5 + 1]) << 8, (5 << 3) ^ 5);
   EXPECT_EQ(uint8_t(kram[2 * 32767]) | uint8_t(kram[2 * 32767 + 1]) << 8, ((32767 << 3) ^ 32767) & 0xFFFF);
-  EXPECT_EQ(uint8_t(mprog[2 * 3]), 3) << "fourth slot: CG word 3";
-  EXPECT_EQ(uint8_t(mprog[2 * 4 + 1]), 1) << "fifth slot: no-operation";
+  // The BAT in KRAM's second half: the picture's first 1,024 words.
+  EXPECT_EQ(uint8_t(kram[2 * (0x20000 + 5)]) | uint8_t(kram[2 * (0x20000 + 5) + 1]) << 8, (5 << 3) ^ 5);
+  EXPECT_EQ(uint8_t(kram[2 * (0x20000 + 1024)]), 0xFF) << "after the BAT";
+  EXPECT_EQ(uint8_t(mprog[2 * 3]), 0xC0) << "fourth slot: BG3's bitmap CG word 0";
+  EXPECT_EQ(uint8_t(mprog[2 * 8]), 0x50) << "ninth slot: BG1's BAT";
+  EXPECT_EQ(uint8_t(mprog[2 * 7 + 1]), 1) << "eighth slot: no-operation";
+  ASSERT_EQ(scroll.size(), 8u);
   EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
+  EXPECT_EQ(uint8_t(scroll[6]), 4 * uint8_t(scroll[0])) << "BG3 moves four times as fast";
 }
 
 // The sound program keeps all six tones on and both ADPCM channels looping through KRAM, and its
@@ -131,6 +138,24 @@ TEST_F(Workloads, SoundPlaysEveryChannel) {
   for (size_t i = 44; i + 1 < audio.size(); i += 2)
     loud += std::abs(int16_t(uint8_t(audio[i]) | uint8_t(audio[i + 1]) << 8)) > 100;
   EXPECT_GT(loud, audio.size() / 8) << "most samples are well away from silence";
+}
+
+// The VDC program leaves both VDCs showing background and sprites, scrolled and moved every frame.
+TEST_F(Workloads, VdcShowsBothVdcsScrollingWithMovingSprites) {
+  const std::string state = run_workload("vdc", 6);
+  for (const char *section : {"VDC0", "VDC1"}) {
+    const std::string cr = state_record(state, section, "CR");
+    const std::string bxr = state_record(state, section, "BXR");
+    const std::string sat = state_record(state, section, "SAT");
+    ASSERT_EQ(cr.size(), 2u) << section;
+    ASSERT_EQ(bxr.size(), 2u) << section;
+    ASSERT_EQ(sat.size(), 512u) << section;
+    EXPECT_EQ(uint8_t(cr[0]), 0xC0) << section << ": background and sprites on";
+    EXPECT_NE(uint8_t(bxr[0]) | uint8_t(bxr[1]) << 8, 0) << section << ": scrolled";
+    size_t placed = 0;
+    for (int i = 0; i < 64; i++) placed += (uint8_t(sat[8 * i]) | uint8_t(sat[8 * i + 1]) << 8) >= 64;
+    EXPECT_EQ(placed, 64u) << section << ": the sprite table was copied from VRAM";
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 //
 //   cpu-loop  integer ALU work, loads, stores and branches in RAM with the instruction cache on
 //   cpu-loop-nocache  the same loop with the instruction cache left off, every fetch a RAM read
-//   king-bg   the VCE palette and KING's first background programmed, a bitmap scrolled every frame
+//   king-bg   KING's four backgrounds (BG0 affine, tiles and bitmaps) drawn and scrolled every frame
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
-//   demo      the scrolling background of king-bg with one steady tone: a picture and a sound for
-//             someone without a console BIOS (./run.sh --demo)
+//   demo      the backgrounds of king-bg with one steady tone: a picture and a sound for someone
+//             without a console BIOS (./run.sh --demo)
+//   vdc       both VDCs with a 64x32-tile background scrolled every frame and 64 sprites of mixed
+//             sizes moved every frame through a rewritten sprite table copied by DMA
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +46,7 @@ static constexpr uint32_t KING_BG0_XSCROLL = 0x30, KING_BG0_YSCROLL = 0x31;
 // VCE registers (its address register's values).
 static constexpr uint32_t VCE_PICTURE_MODE = 0, VCE_PALETTE_ADDRESS = 1, VCE_PALETTE_DATA = 2;
 static constexpr uint32_t VCE_PALETTE_OFFSET_BG01 = 5, VCE_PRIORITY_KING = 9;
-static constexpr uint32_t PICTURE_MODE_BG0 = 1u << 10;
+static constexpr uint32_t PICTURE_MODE_KING_BGS = 0xFu << 10;  // BG0-BG3 shown
 
 // OUT.H of an immediate to an I/O address, through r10.
 static void out_h_imm(V810Asm &a, uint32_t value, int32_t port) {
@@ -177,16 +179,23 @@ static std::vector<uint8_t> build_cpu_loop_with(bool cache_on) {
 static std::vector<uint8_t> build_cpu_loop() { return build_cpu_loop_with(true); }
 static std::vector<uint8_t> build_cpu_loop_nocache() { return build_cpu_loop_with(false); }
 
-// A 256 x 256 bitmap of 8-bit palette pixels at KRAM word 0, fetched by four micro-program slots
-// of BG0 (the four CG words of each group of 8 pixels), scrolled one pixel a frame; r20 holds
-// the scroll, one more for each interrupt taken.
-static constexpr uint32_t BG0_MODE_8BIT_BITMAP = 3;
-static constexpr uint32_t BG_SIZE_256X256 = 0x88;  // width and height exponents
+// KING's four backgrounds over one 256 x 256 picture at KRAM word 0: BG0 an affine 8-bit bitmap
+// turned by about 25 degrees, BG1 4-bit tiles and BG2 2-bit tiles whose BAT (the same pattern's
+// first 1,024 words) lies in KRAM's second half, BG3 an 8-bit bitmap. Every frame all four
+// scroll; r20 holds the scroll, one more for each interrupt taken.
 static constexpr uint32_t MPROG_NOP = 0x100;
 static constexpr uint32_t BITMAP_WORDS = 256 * 256 / 2;
+static constexpr uint32_t BAT_WORDS = 32 * 32;
+static constexpr uint32_t KING_AFFINE_A = 0x38;  // A, B, C, D, centre X, centre Y follow
 
-// Programs the palette, the bitmap and BG0; the scroll is left to the timer handler.
-static void king_bg_program(V810Asm &a) {
+static uint32_t cg_slot(uint32_t bg, uint32_t index, bool tiles) { return bg << 6 | (tiles ? 0x08 : 0) | index; }
+static uint32_t bat_slot(uint32_t bg) { return bg << 6 | 0x10; }
+
+// extra, when given, adds its own set-up before the frame timer starts (the demo's tone).
+static std::vector<uint8_t> build_king_bg_with(void (*extra)(V810Asm &)) {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+
   // Palette: 256 entries of a Y ramp with varying chroma (Y bits 8-15, U bits 4-7, V bits 0-3).
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
   out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
@@ -203,61 +212,78 @@ static void king_bg_program(V810Asm &a) {
   a.cmp(R13, R12);
   a.bne("palette");
   vce_write(a, VCE_PALETTE_OFFSET_BG01, 0);
-  vce_write(a, VCE_PRIORITY_KING, 0x0001);
+  vce_write(a, VCE_PRIORITY_KING, 0x0000);
 
-  // KRAM: the bitmap, written through the write port with an increment of 1 (bits 18-27).
+  // KRAM: the picture at word 0 and the BAT at word 0x20000, through the write port with an
+  // increment of 1.
   king_write(a, KING_PAGE_SETTING, 0);
-  king_write(a, KING_KRAMWA, 0);
-  out_h_imm(a, 1u << (18 - 16), KING_DATA_HI);
-  out_h_imm(a, KING_KRAM_DATA, KING_AR);
-  a.mov_imm(0, R12);
-  a.mov32(BITMAP_WORDS, R13);
-  a.label("bitmap");
-  a.mov(R12, R14);
-  a.shl_imm(3, R14);
-  a.xor_(R12, R14);
-  a.out_h(R14, KING_DATA_LO, R0);
-  a.add_imm(1, R12);
-  a.cmp(R13, R12);
-  a.bne("bitmap");
+  for (uint32_t half = 0; half < 2; half++) {
+    const std::string loop = "bitmap" + std::to_string(half);
+    king_write(a, KING_KRAMWA, 0);
+    out_h_imm(a, 1u << (18 - 16) | half * 2, KING_DATA_HI);
+    out_h_imm(a, KING_KRAM_DATA, KING_AR);
+    a.mov_imm(0, R12);
+    a.mov32(half ? BAT_WORDS : BITMAP_WORDS, R13);
+    a.label(loop);
+    a.mov(R12, R14);
+    a.shl_imm(3, R14);
+    a.xor_(R12, R14);
+    a.out_h(R14, KING_DATA_LO, R0);
+    a.add_imm(1, R12);
+    a.cmp(R13, R12);
+    a.bne(loop);
+  }
 
-  king_write(a, KING_BGMODE, BG0_MODE_8BIT_BITMAP);
-  king_write(a, KING_PRIORITY, 1);        // BG0 drawn (priority field 0 hides it)
-  king_write(a, KING_BG_SCROLL_MODE, 1);  // BG0 wraps, so the scrolled bitmap fills the line
-  king_write(a, KING_BG0_SIZE, BG_SIZE_256X256 << 8 | BG_SIZE_256X256);
-  king_write(a, KING_BG0_BAT, 0);
-  king_write(a, KING_BG0_CG, 0);
+  // bgmode: BG0 8-bit bitmap, BG1 4-bit tiles, BG2 2-bit tiles, BG3 8-bit bitmap.
+  king_write(a, KING_BGMODE, 0x3 | 0xA << 4 | 0x9 << 8 | 0x3 << 12);
+  king_write(a, KING_PRIORITY, 0x1000 | 1 | 2 << 3 | 3 << 6 | 4 << 9);  // BG0 affine, at the back
+  king_write(a, KING_BG_SCROLL_MODE, 0xF);
+  for (uint32_t bg = 0; bg < 4; bg++) king_write(a, KING_BG0_SIZE + bg, bg == 0 ? 0x8888 : 0x88);
+  static constexpr uint32_t BAT_AR[4] = {0x20, 0x24, 0x28, 0x2A}, CG_AR[4] = {0x21, 0x25, 0x29, 0x2B};
+  for (uint32_t bg = 0; bg < 4; bg++) {
+    king_write(a, BAT_AR[bg], 0x80);
+    king_write(a, CG_AR[bg], 0);
+  }
   king_write(a, KING_BG0_SUB_CG, 0);
-  king_write(a, KING_BG0_XSCROLL, 0);
-  king_write(a, KING_BG0_YSCROLL, 0);
+  const int16_t affine[6] = {232, -108, 108, 232, 128, 120};
+  for (uint32_t i = 0; i < 6; i++) king_write(a, KING_AFFINE_A + i, uint16_t(affine[i]));
+  // Half 0: BG1's two CG words, BG2's one, BG3's four; half 1: the BATs of BG1 and BG2.
+  const uint32_t slots[16] = {cg_slot(1, 0, true),  cg_slot(1, 1, true),  cg_slot(2, 0, true),
+                              cg_slot(3, 0, false), cg_slot(3, 1, false), cg_slot(3, 2, false),
+                              cg_slot(3, 3, false), MPROG_NOP,            bat_slot(1),
+                              bat_slot(2),          MPROG_NOP,            MPROG_NOP,
+                              MPROG_NOP,            MPROG_NOP,            MPROG_NOP,
+                              MPROG_NOP};
   king_write(a, KING_MPROG_ADDRESS, 0);
   out_h_imm(a, KING_MPROG_DATA, KING_AR);
-  for (uint32_t slot = 0; slot < 16; slot++) out_h_imm(a, slot < 4 ? slot : MPROG_NOP, KING_DATA_LO);
+  for (uint32_t slot : slots) out_h_imm(a, slot, KING_DATA_LO);
   king_write(a, KING_MPROG_CONTROL, 1);
-  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_BG0);
-}
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_KING_BGS);
+  if (extra) extra(a);
 
-// The frame timer, HALT, and a handler that scrolls BG0 one pixel a frame (r20).
-static void king_bg_scroll_forever(V810Asm &a) {
   a.mov_imm(0, R20);
   start_frame_timer(a);
   halt_forever(a);
 
+  // Each background moves its own way: X by 1, 2, 3, 4 pixels a frame, Y of BG1 and BG3 by 1.
   timer_handler_head(a);
   a.add_imm(1, R20);
-  out_h_imm(a, KING_BG0_XSCROLL, KING_AR);
-  a.out_h(R20, KING_DATA_LO, R0);
+  a.mov(R20, R21);
+  for (uint32_t bg = 0; bg < 4; bg++) {
+    out_h_imm(a, KING_BG0_XSCROLL + 2 * bg, KING_AR);
+    a.out_h(R21, KING_DATA_LO, R0);
+    a.add(R20, R21);
+    if (bg & 1) {
+      out_h_imm(a, KING_BG0_YSCROLL + 2 * bg, KING_AR);
+      a.out_h(R20, KING_DATA_LO, R0);
+    }
+  }
   a.reti();
   vectors(a, true);
-}
-
-static std::vector<uint8_t> build_king_bg() {
-  V810Asm a(BIOS_BASE);
-  a.mov32(STACK_TOP, SP);
-  king_bg_program(a);
-  king_bg_scroll_forever(a);
   return a.bios_image();
 }
+
+static std::vector<uint8_t> build_king_bg() { return build_king_bg_with(nullptr); }
 
 // Six tones of different periods and waveforms, noise on channels 4 and 5, and both ADPCM
 // channels playing a 4,096-word buffer of changing nibbles in a loop at the fastest rate.
@@ -326,11 +352,164 @@ static std::vector<uint8_t> build_sound() {
   return a.bios_image();
 }
 
-// The background of king-bg and one steady tone on channel 0: a triangle wave near 440 Hz.
-static std::vector<uint8_t> build_demo() {
+// Both VDCs: each shows a 64 x 32 map of 64 random tiles, scrolled every frame, and 64 sprites of
+// every size whose table the frame interrupt rewrites with new positions; the sprite-table DMA
+// copies it every frame. r20 counts the frames.
+static constexpr int32_t VDC_AR[2] = {0x400, 0x500}, VDC_DATA[2] = {0x404, 0x504};
+static constexpr uint32_t VDC_MAWR = 0, VDC_VWR = 2, VDC_CR = 5, VDC_BXR = 7, VDC_BYR = 8;
+static constexpr uint32_t VDC_MWR = 9, VDC_HSR = 10, VDC_HDR = 11, VDC_VSR = 12, VDC_VDR = 13;
+static constexpr uint32_t VDC_VCR = 14, VDC_DCR = 15, VDC_SATB = 19;
+static constexpr uint32_t VDC_MAP_64X32 = 0x10;
+static constexpr uint32_t VDC_CR_BG_SPRITES = 0xC0;
+static constexpr uint32_t VDC_DCR_SAT_EVERY_FRAME = 0x10;
+static constexpr uint32_t VDC_TILE_BASE = 0x100, VDC_PATTERN_BASE = 0x80, VDC_SAT = 0x7F00;
+static constexpr uint32_t VCE_PALETTE_OFFSET_VDC = 4, VCE_PRIORITY_VDC = 8;
+static constexpr uint32_t PICTURE_MODE_VDC_LAYERS = 0x0300;
+
+static void vdc_write(V810Asm &a, int chip, uint32_t reg, uint32_t value) {
+  out_h_imm(a, reg, VDC_AR[chip]);
+  out_h_imm(a, value & 0xFFFF, VDC_DATA[chip]);
+}
+
+// Writes count words from VRAM address on: a running value stepped by a multiply-free hash, with
+// `mask` and `base` shaping it (r12 counts, r14 the hash, r15 the word).
+static void vdc_fill(V810Asm &a, int chip, uint32_t address, uint32_t count, uint32_t mask,
+                     uint32_t base, const std::string &label) {
+  vdc_write(a, chip, VDC_MAWR, address);
+  out_h_imm(a, VDC_VWR, VDC_AR[chip]);
+  a.mov_imm(0, R12);
+  a.mov32(count, R13);
+  a.mov32(0x2545F491u + address, R14);
+  a.label(label);
+  a.mov(R14, R16);
+  a.shl_imm(13, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R16);
+  a.shr_imm(17, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R16);
+  a.shl_imm(5, R16);
+  a.xor_(R16, R14);
+  a.mov(R14, R15);
+  a.mov32(mask, R16);
+  a.and_(R16, R15);
+  a.mov32(base, R16);
+  a.or_(R16, R15);
+  a.out_h(R15, VDC_DATA[chip], R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne(label);
+}
+
+static std::vector<uint8_t> build_vdc() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
-  king_bg_program(a);
+  vce_write(a, VCE_PALETTE_ADDRESS, 0);
+  out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
+  a.mov_imm(0, R12);
+  a.movea(512, R0, R13);
+  a.label("palette");
+  a.mov(R12, R14);
+  a.shl_imm(7, R14);
+  a.xor_(R12, R14);
+  a.out_h(R14, VCE_DATA, R0);
+  a.add_imm(1, R12);
+  a.cmp(R13, R12);
+  a.bne("palette");
+  vce_write(a, VCE_PALETTE_OFFSET_VDC, 0x8000);  // sprites from palette entry 256
+  vce_write(a, VCE_PRIORITY_VDC, 0x0021);
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_VDC_LAYERS);
+  for (int chip = 0; chip < 2; chip++) {
+    const std::string c = std::to_string(chip);
+    vdc_write(a, chip, VDC_MWR, VDC_MAP_64X32);
+    vdc_write(a, chip, VDC_HSR, 0x0202);
+    vdc_write(a, chip, VDC_HDR, 0x031F);
+    vdc_write(a, chip, VDC_VSR, 0x1102);
+    vdc_write(a, chip, VDC_VDR, 239);
+    vdc_write(a, chip, VDC_VCR, 4);
+    // Map words: any palette, tiles 0x100-0x13F; tiles and patterns: random planes.
+    vdc_fill(a, chip, 0, 64 * 32, 0xF03F, VDC_TILE_BASE, "map" + c);
+    vdc_fill(a, chip, VDC_TILE_BASE * 16, 64 * 16, 0xFFFF, 0, "tiles" + c);
+    vdc_fill(a, chip, VDC_PATTERN_BASE * 64, 64 * 64, 0xFFFF, 0, "patterns" + c);
+    vdc_write(a, chip, VDC_DCR, VDC_DCR_SAT_EVERY_FRAME);
+    vdc_write(a, chip, VDC_SATB, VDC_SAT);
+    vdc_write(a, chip, VDC_CR, VDC_CR_BG_SPRITES);
+  }
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+
+  // Each frame: both backgrounds scroll (the second one the other way), and every sprite i moves
+  // to Y = (13 i + frame) & 255, X = (37 i + 2 frame) & 511, with its size, flips and priority
+  // taken from i.
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  for (int chip = 0; chip < 2; chip++) {
+    const std::string c = std::to_string(chip);
+    out_h_imm(a, VDC_BXR, VDC_AR[chip]);
+    a.mov(R20, R14);
+    if (chip) a.not_(R20, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    out_h_imm(a, VDC_BYR, VDC_AR[chip]);
+    a.mov(R20, R14);
+    a.shr_imm(1, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    vdc_write(a, chip, VDC_MAWR, VDC_SAT);
+    out_h_imm(a, VDC_VWR, VDC_AR[chip]);
+    a.mov_imm(0, R12);
+    a.mov(R20, R15);  // 13 i + frame
+    a.mov(R20, R16);
+    a.add(R20, R16);  // 37 i + 2 frame
+    a.label("sprite" + c);
+    a.mov(R15, R14);
+    a.andi(0xFF, R14, R14);
+    a.addi(64, R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R16, R14);
+    a.andi(0x1FF, R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R12, R14);
+    a.andi(15, R14, R14);
+    a.shl_imm(3, R14);  // patterns 4 apart, in bits 1-10
+    a.addi(int32_t(VDC_PATTERN_BASE << 1), R14, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.mov(R12, R14);  // palette i & 15, width i & 1, height (i >> 1) & 3, flips and priority
+    a.andi(0x0F, R14, R14);
+    a.mov(R12, R17);
+    a.andi(1, R17, R17);
+    a.shl_imm(8, R17);
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(6, R17, R17);
+    a.shl_imm(11, R17);
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(8, R17, R17);
+    a.shl_imm(8, R17);  // bit 3 -> 11 (horizontal flip)
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(0x20, R17, R17);
+    a.shl_imm(10, R17);  // bit 5 -> 15 (vertical flip)
+    a.or_(R17, R14);
+    a.mov(R12, R17);
+    a.andi(4, R17, R17);
+    a.shl_imm(5, R17);  // bit 2 -> 7 (in front of the background)
+    a.or_(R17, R14);
+    a.out_h(R14, VDC_DATA[chip], R0);
+    a.addi(13, R15, R15);
+    a.addi(37, R16, R16);
+    a.add_imm(1, R12);
+    a.movea(64, R0, R13);
+    a.cmp(R13, R12);
+    a.bne("sprite" + c);
+  }
+  a.reti();
+  vectors(a, true);
+  return a.bios_image();
+}
+
+// One steady tone on channel 0: a triangle wave near 440 Hz.
+static void demo_tone(V810Asm &a) {
   psg_write(a, PSG_GLOBAL_BALANCE, 0xEE);
   psg_write(a, PSG_SELECT, 0);
   psg_write(a, PSG_CONTROL, 0x00);
@@ -340,9 +519,9 @@ static std::vector<uint8_t> build_demo() {
   psg_write(a, PSG_FREQ_HI, period >> 8);
   psg_write(a, PSG_BALANCE, 0xFF);
   psg_write(a, PSG_CONTROL, 0x98);  // on, volume 24
-  king_bg_scroll_forever(a);
-  return a.bios_image();
 }
+
+static std::vector<uint8_t> build_demo() { return build_king_bg_with(demo_tone); }
 
 struct Workload {
   const char *name;
@@ -355,6 +534,7 @@ static const Workload WORKLOADS[] = {
     {"king-bg", build_king_bg},
     {"idle", build_idle},
     {"sound", build_sound},
+    {"vdc", build_vdc},
     {"demo", build_demo},
 };
 

@@ -84,6 +84,8 @@ class XApp {
       setenv("SDL_AUDIODRIVER", "disk", 1);
       setenv("SDL_DISKAUDIOFILE", audio_file().c_str(), 1);
       setenv("NO_AT_BRIDGE", "1", 1);
+      setenv("GDK_BACKEND", "x11", 1);
+      setenv("GSETTINGS_BACKEND", "memory", 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::string err = dir_ + "/stderr.txt";
       if (!freopen(err.c_str(), "w", stderr)) _exit(126);
@@ -216,9 +218,10 @@ class XApp {
     return out;
   }
 
-  // Xvfb picks a free display number and writes it to the pipe given by -displayfd. Servers that
-  // other tests start at the same moment can race for a number, so the server is asked for its
-  // screen before it counts as started, and a lost race is tried again.
+  // Xvfb picks a free display number and writes it to the pipe given by -displayfd; -noreset
+  // keeps it from resetting (refusing connections meanwhile) whenever its last client leaves.
+  // Servers that other tests start at the same moment can race for a number, so the server is
+  // asked for its screen before it counts as started, and a lost race is tried again.
   void start_server() {
     if (dir_.empty() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
     for (int attempt = 0; attempt < 5 && server_pid_ <= 0; attempt++) {
@@ -247,7 +250,7 @@ class XApp {
       std::string screen = std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
+             "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "frontend/hotkeys.h"
 #include "frontend/keys.h"
 #include "frontend/platform/platform_window.h"
 #include "tests/frontend/platform/x_session.h"
 
 namespace {
 
-struct KeyEvent {
-  uint32_t code;
-  bool first_press, is_system;
-};
-std::vector<KeyEvent> key_events;
+std::vector<KeyPress> key_events;
 int close_requests;
 
 // The root window's id, to move the keyboard focus away from the test's window.
@@ -46,8 +43,8 @@ class KeysTest : public XSessionTest {
     key_events.clear();
     close_requests = 0;
     PlatformWindowEvents events{};
-    events.key_down = [](uint32_t code, bool first_press, bool is_system) {
-      key_events.push_back({code, first_press, is_system});
+    events.key_down = [](const KeyPress &press) {
+      key_events.push_back(press);
       return true;
     };
     events.close_requested = [] { close_requests++; };
@@ -85,7 +82,7 @@ TEST_F(KeysTest, KeysAreHeldFromPressToReleaseAndReportedAsWin32Codes) {
     EXPECT_TRUE(platform_key_held(c.held_code));
     EXPECT_TRUE(platform_key_held(platform_key_generic_code(c.held_code)));
     bool reported = false;
-    for (const KeyEvent &e : key_events) reported |= e.code == c.reported_code && e.first_press;
+    for (const KeyPress &e : key_events) reported |= e.code == c.reported_code && e.first_press;
     EXPECT_TRUE(reported);
     xdotool({"keyup", c.keysym});
     EXPECT_FALSE(platform_key_held(c.held_code));
@@ -120,24 +117,26 @@ TEST_F(KeysTest, HeldKeysAreClearedWhenTheWindowLosesTheFocus) {
 TEST_F(KeysTest, AutoRepeatIsNotAFirstPress) {
   xdotool({"keydown", "a", "sleep", "0.8", "keyup", "a"});
   int first = 0, repeats = 0;
-  for (const KeyEvent &e : key_events)
+  for (const KeyPress &e : key_events)
     if (e.code == 0x41) (e.first_press ? first : repeats)++;
   EXPECT_EQ(first, 1);
   EXPECT_GT(repeats, 0);
 }
 
-TEST_F(KeysTest, AltAndF10AreSystemKeysAndAltF4AsksToClose) {
+TEST_F(KeysTest, ModifiersComeWithThePressAndAltF4AsksToClose) {
   xdotool({"key", "alt+Return"});
   bool alt_enter = false;
-  for (const KeyEvent &e : key_events) alt_enter |= e.code == 0x0D && e.is_system;
+  for (const KeyPress &e : key_events) alt_enter |= e.code == 0x0D && e.alt_down && !e.ctrl_down;
   EXPECT_TRUE(alt_enter);
   key_events.clear();
-  xdotool({"key", "F10"});
-  ASSERT_FALSE(key_events.empty());
-  EXPECT_EQ(key_events.back().code, 0x79u);
-  EXPECT_TRUE(key_events.back().is_system);
+  xdotool({"key", "ctrl+o"});
+  bool ctrl_o = false;
+  for (const KeyPress &e : key_events) ctrl_o |= e.code == 'O' && e.ctrl_down && !e.alt_down;
+  EXPECT_TRUE(ctrl_o);
   xdotool({"key", "F5"});
-  EXPECT_FALSE(key_events.back().is_system);
+  EXPECT_EQ(key_events.back().code, 0x74u);
+  EXPECT_FALSE(key_events.back().alt_down);
+  EXPECT_FALSE(key_events.back().ctrl_down);
   xdotool({"key", "alt+F4"});
   EXPECT_EQ(close_requests, 1);
   EXPECT_TRUE(platform_window_exists());

@@ -1,0 +1,378 @@
+// HuC6273: triangle set-up, guard band, culling and depth clipping, the bounding-box rasteriser
+// with depth test and shading, zero-area triangles as segments, and lines.
+#include "gpu3d/huc6273_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gpu3d/huc6273_colour.h"
+#include "gpu3d/huc6273_internal.h"
+
+namespace {
+
+constexpr uint16_t TE_MODE_PALETTE = 0x0001;
+constexpr uint16_t TE_MODE_CULL = 0x0004;
+constexpr uint16_t TE_MODE_DEGENERATE_AS_SEGMENT = 0x0200;
+constexpr uint16_t PE3_NO_DEPTH_TEST = 0x0200;
+constexpr uint16_t PE3_LIGHT_TEXELS = 0x0020;
+constexpr uint16_t PE3_INTENSITY_TEXELS = 0x0030;
+constexpr float PERSPECTIVE_EPSILON = 1e-12f;
+// Rounded screen positions are held to this range, so that a line from a vertex far outside the
+// screen is still a bounded walk; the guard band keeps triangles well inside it.
+constexpr int32_t SCREEN_LIMIT = 32767;
+
+struct Scissor {
+  int32_t left, right, top, bottom;
+};
+
+Scissor huc6273_scissor() {
+  Scissor s{0, 255, 0, 239};
+  const int32_t left = huc.TE[65] & 0x1FF, right = huc.TE[69] & 0x1FF;
+  const int32_t top = huc.TE[67] & 0x1FF, bottom = huc.TE[71] & 0x1FF;
+  if (left < right) {
+    s.left = std::min(left, 255);
+    s.right = std::min(right, 255);
+  }
+  if (top < bottom) {
+    s.top = std::min(top, 239);
+    s.bottom = std::min(bottom, 239);
+  }
+  return s;
+}
+
+uint16_t huc6273_default_colour() { return huc.TE[90] ? huc.TE[90] : 0x0FFF; }
+uint16_t huc6273_effective_colour(uint16_t c) { return c ? c : huc6273_default_colour(); }
+
+float huc6273_intensity(const HuC6273Vertex &v) {
+  return v.light * float((huc6273_effective_colour(v.colour) >> 6) & 0x3F);
+}
+
+// The 6-bit intensity field of a shaded palette word: truncated, 0 when negative, at most 63.
+uint32_t huc6273_intensity_field(float intensity) {
+  if (!(intensity > 0.0f)) return 0;
+  if (intensity >= 63.0f) return 63;
+  return uint32_t(intensity);
+}
+
+int32_t huc6273_subpixel(float s) { return huc6273_round_to_int(s * 16.0f, -(1 << 20), 1 << 20); }
+
+int64_t huc6273_area(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t xr, int64_t yr) {
+  return (xr - xp) * (yq - yp) - (xq - xp) * (yr - yp);
+}
+
+bool huc6273_in_depth_range(const HuC6273Vertex &v) { return v.zw > -1.0f && v.zw <= 0.0f; }
+
+bool huc6273_in_guard_band(const HuC6273Vertex &v) {
+  if (!(v.w > 0.0f)) return false;
+  const float xw = v.x / v.w, yw = v.y / v.w, zw = v.z / v.w;
+  return xw >= -7.0f && xw < 8.0f && yw >= -7.0f && yw < 8.0f && zw >= -8.5f && zw <= 7.0f &&
+         v.sx >= -4088.0f && v.sx < 4096.0f && v.sy >= -4088.0f && v.sy < 4096.0f;
+}
+
+// What a pixel's colour is made from: the textured rows need the texture coordinates, the
+// untextured ones the vertex colours, intensities and light factors.
+struct Shading {
+  bool textured;
+  bool palette_mode;
+  float intensity;  // I
+  float light;      // f
+  float u, v;
+  uint32_t colour_word;  // untextured outside the palette mode: the 13-bit blend
+  uint16_t flat_colour;  // untextured in the palette mode: R's colour
+};
+
+// The pixel for the shading, or false when the texel is transparent.
+bool huc6273_shade_pixel(const Shading &s, uint32_t *pixel) {
+  if (!s.textured) {
+    if (s.palette_mode) {
+      const uint32_t word = huc6273_intensity_field(s.intensity) << 6 | (s.flat_colour & 0x3F);
+      *pixel = huc6273_colour_to_argb(uint16_t(word));
+    } else {
+      *pixel = huc6273_shade_colour(uint16_t(s.colour_word), s.light);
+    }
+    return true;
+  }
+  if (s.palette_mode) {
+    const uint32_t t = huc6273_fetch_texel(s.u, s.v);
+    if (t == 0) return false;
+    uint32_t word = huc6273_spread(t);
+    float f = 1.0f;
+    if ((huc.PE[3] & PE3_INTENSITY_TEXELS) == PE3_INTENSITY_TEXELS)
+      word = huc6273_intensity_field(s.intensity) << 6 | (word & 0x3F);
+    else if (huc.PE[3] & PE3_LIGHT_TEXELS)
+      f = s.light;
+    *pixel = huc6273_pack_colour_index(uint16_t(word), f);
+    return true;
+  }
+  // The unpacked copy first, then the raw word; both with the transparency test.
+  const uint32_t bank = huc.PE[0] & 0x1F;
+  const uint32_t address = huc6273_texel_address(s.u, s.v);
+  return huc6273_sample_texture(bank, address, true, s.light, true, pixel) ||
+         huc6273_sample_texture(bank, address, false, s.light, true, pixel);
+}
+
+// Writes one considered pixel: counted first, then depth-tested unless the test is off.
+void huc6273_plot(uint32_t i, int32_t depth, bool depth_test, uint64_t &counter,
+                  const Shading &s) {
+  counter++;
+  uint8_t *valid = huc6273_draw_valid();
+  if (depth_test && valid[i] != HUC6273_PIXEL_EMPTY && huc.ZBuffer[i] > depth) return;
+  uint32_t pixel;
+  if (!huc6273_shade_pixel(s, &pixel)) return;  // transparent: neither colour nor depth
+  huc6273_draw_pixels()[i] = pixel;
+  valid[i] = HUC6273_PIXEL_DRAWN;
+  huc.ZBuffer[i] = depth;
+}
+
+// Walks a segment with the all-octant Bresenham algorithm, both ends included; visit(x, y, k).
+template <typename Visit>
+void huc6273_bresenham(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Visit visit) {
+  const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int32_t step_x = x0 < x1 ? 1 : -1, step_y = y0 < y1 ? 1 : -1;
+  int32_t err = dx - dy;
+  for (int32_t k = 0;; k++) {
+    visit(x0, y0, k);
+    if (x0 == x1 && y0 == y1) return;
+    const int32_t e2 = 2 * err;
+    if (e2 >= -dy) {
+      err -= dy;
+      x0 += step_x;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += step_y;
+    }
+  }
+}
+
+HuC6273Vertex huc6273_lerp(const HuC6273Vertex &a, const HuC6273Vertex &b, float t) {
+  HuC6273Vertex out = a;
+  out.x = a.x + t * (b.x - a.x);
+  out.y = a.y + t * (b.y - a.y);
+  out.z = a.z + t * (b.z - a.z);
+  out.w = a.w + t * (b.w - a.w);
+  out.u = a.u + t * (b.u - a.u);
+  out.v = a.v + t * (b.v - a.v);
+  out.light = a.light + t * (b.light - a.light);
+  if (a.colour && b.colour) {
+    const float fa = float((a.colour >> 6) & 0x3F), fb = float((b.colour >> 6) & 0x3F);
+    const uint32_t field = uint32_t(huc6273_round_to_int(fa + t * (fb - fa), 0, 63)) & 0x3F;
+    out.colour = uint16_t((a.colour & ~0x0FC0) | field << 6);
+  }
+  huc6273_project(out);
+  return out;
+}
+
+// One Sutherland-Hodgman pass; inside(v) and the cut parameter come from the distance d(v).
+template <typename Distance>
+uint32_t huc6273_clip_pass(const HuC6273Vertex *in, uint32_t n, HuC6273Vertex *out,
+                           Distance distance) {
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const HuC6273Vertex &cur = in[i], &next = in[(i + 1) % n];
+    const float d0 = distance(cur), d1 = distance(next);
+    const bool cur_in = d0 > 0.0f || (d0 == 0.0f && distance.closed);
+    const bool next_in = d1 > 0.0f || (d1 == 0.0f && distance.closed);
+    if (cur_in) out[m++] = cur;
+    if (cur_in != next_in) out[m++] = huc6273_lerp(cur, next, d0 / (d0 - d1));
+  }
+  return m;
+}
+
+struct NearPlane {  // keeps z <= 0
+  bool closed = true;
+  float operator()(const HuC6273Vertex &v) const { return -v.z; }
+};
+struct FarPlane {  // keeps z + w > 0
+  bool closed = false;
+  float operator()(const HuC6273Vertex &v) const { return v.z + v.w; }
+};
+
+void huc6273_raster_degenerate(const HuC6273Vertex &ref, uint16_t colour,
+                               const HuC6273Vertex &from, const HuC6273Vertex &to, bool textured,
+                               int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const Scissor scissor = huc6273_scissor();
+  const bool depth_test = !(huc.PE[3] & PE3_NO_DEPTH_TEST);
+  Shading s{};
+  s.textured = textured;
+  s.palette_mode = huc6273_palette_mode();
+  s.light = ref.light;
+  s.intensity = ref.light * float((huc6273_effective_colour(ref.colour) >> 6) & 0x3F);
+  colour = huc6273_effective_colour(colour);
+  s.flat_colour = colour;
+  s.colour_word = colour & 0x1FFF;
+  uint64_t &counter = textured || depth_test ? huc.SlowPixelCount : huc.FastPixelCount;
+  const int32_t px0 = x0 >> 4, py0 = y0 >> 4, px1 = x1 >> 4, py1 = y1 >> 4;
+  const int32_t n = std::max(std::abs(px1 - px0), std::abs(py1 - py0));
+  huc6273_bresenham(px0, py0, px1, py1, [&](int32_t x, int32_t y, int32_t k) {
+    if (x < scissor.left || x > scissor.right || y < scissor.top || y > scissor.bottom) return;
+    if (textured) {
+      const float h = n ? float(k) / float(n) : 0.0f;
+      const float a = (1.0f - h) / from.w, b = h / to.w;
+      s.u = (a * from.u + b * to.u) / (a + b);
+      s.v = (a * from.v + b * to.v) / (a + b);
+    }
+    huc6273_plot(uint32_t(y) * HUC6273_WIDTH + uint32_t(x), ref.depth, depth_test, counter, s);
+  });
+}
+
+void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
+                             const HuC6273Vertex &r, bool textured) {
+  const int64_t xp = huc6273_subpixel(p.sx), yp = huc6273_subpixel(p.sy);
+  const int64_t xq = huc6273_subpixel(q.sx), yq = huc6273_subpixel(q.sy);
+  const int64_t xr = huc6273_subpixel(r.sx), yr = huc6273_subpixel(r.sy);
+  const int64_t area = huc6273_area(xp, yp, xq, yq, xr, yr);
+  if (area == 0) return;
+
+  const Scissor scissor = huc6273_scissor();
+  const int32_t x_lo = std::max({int64_t(0), (std::min({xp, xq, xr}) - 8) >> 4, int64_t(scissor.left)});
+  const int32_t x_hi = std::min({int64_t(255), (std::max({xp, xq, xr}) + 23) >> 4, int64_t(scissor.right)});
+  const int32_t y_lo = std::max({int64_t(0), (std::min({yp, yq, yr}) - 8) >> 4, int64_t(scissor.top)});
+  const int32_t y_hi = std::min({int64_t(239), (std::max({yp, yq, yr}) + 23) >> 4, int64_t(scissor.bottom)});
+  if (x_lo > x_hi || y_lo > y_hi) return;
+
+  const float inv = 1.0f / float(area);
+  const bool depth_test = !(huc.PE[3] & PE3_NO_DEPTH_TEST);
+  uint64_t &counter = textured || depth_test ? huc.SlowPixelCount : huc.FastPixelCount;
+  Shading s{};
+  s.textured = textured;
+  s.palette_mode = huc6273_palette_mode();
+  s.flat_colour = huc6273_effective_colour(r.colour);
+  const float ip = huc6273_intensity(p), iq = huc6273_intensity(q), ir = huc6273_intensity(r);
+  const float cp = float(huc6273_effective_colour(p.colour) & 0x1FFF);
+  const float cq = float(huc6273_effective_colour(q.colour) & 0x1FFF);
+  const float cr = float(huc6273_effective_colour(r.colour) & 0x1FFF);
+  const float dp = float(p.depth), dq = float(q.depth), dr = float(r.depth);
+  const bool palette_texels = textured && s.palette_mode;
+  const bool interpolated_light = !textured ? !s.palette_mode
+                                            : !palette_texels || (huc.PE[3] & 0x30) == 0x20;
+
+  // Edge values at the first pixel centre and their steps per pixel in x and y.
+  const int64_t ep_dx = yr - yq, ep_dy = -(xr - xq);
+  const int64_t eq_dx = yp - yr, eq_dy = -(xp - xr);
+  const int64_t er_dx = yq - yp, er_dy = -(xq - xp);
+  const int64_t px0 = 16 * int64_t(x_lo) + 8, py0 = 16 * int64_t(y_lo) + 8;
+  int64_t ep_row = (yr - yq) * (px0 - xq) - (xr - xq) * (py0 - yq);
+  int64_t eq_row = (yp - yr) * (px0 - xr) - (xp - xr) * (py0 - yr);
+  int64_t er_row = (yq - yp) * (px0 - xp) - (xq - xp) * (py0 - yp);
+  const bool positive = area > 0;
+  for (int32_t y = y_lo; y <= y_hi; y++, ep_row += 16 * ep_dy, eq_row += 16 * eq_dy, er_row += 16 * er_dy) {
+    int64_t ep = ep_row, eq = eq_row, er = er_row;
+    for (int32_t x = x_lo; x <= x_hi; x++, ep += 16 * ep_dx, eq += 16 * eq_dx, er += 16 * er_dx) {
+      if (positive ? (ep < 0 || eq < 0 || er < 0) : (ep > 0 || eq > 0 || er > 0)) continue;
+      const float lp = float(ep) * inv, lq = float(eq) * inv, lr = float(er) * inv;
+      const int32_t depth = huc6273_round_to_int(lp * dp + lq * dq + lr * dr, INT32_MIN, INT32_MAX);
+      if (!textured) {
+        if (s.palette_mode) {
+          s.intensity = ip + lq * (iq - ip) + lr * (ir - ip);
+        } else {
+          s.colour_word = uint32_t(huc6273_round_to_int(lp * cp + lq * cq + lr * cr, 0, 0x1FFF));
+          s.light = lp * p.light + lq * q.light + lr * r.light;
+        }
+      } else {
+        if (palette_texels) {
+          s.intensity = ip + lq * (iq - ip) + lr * (ir - ip);
+          if (interpolated_light) s.light = p.light + lq * (q.light - p.light) + lr * (r.light - p.light);
+        } else {
+          s.light = lp * p.light + lq * q.light + lr * r.light;
+        }
+        const float n = lp / p.w + lq / q.w + lr / r.w;
+        if (std::fabs(n) > PERSPECTIVE_EPSILON) {
+          s.u = (lp * p.u / p.w + lq * q.u / q.w + lr * r.u / r.w) / n;
+          s.v = (lp * p.v / p.w + lq * q.v / q.w + lr * r.v / r.w) / n;
+        } else {
+          s.u = lp * p.u + lq * q.u + lr * r.u;
+          s.v = lp * p.v + lq * q.v + lr * r.v;
+        }
+      }
+      huc6273_plot(uint32_t(y) * HUC6273_WIDTH + uint32_t(x), depth, depth_test, counter, s);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t huc6273_round_to_int(float x, int32_t lo, int32_t hi) {
+  if (!(x >= float(lo))) return lo;
+  if (!(x < float(hi))) return hi;  // float(hi) may round up past hi
+  return int32_t(lrintf(x));
+}
+
+void huc6273_project(HuC6273Vertex &v) {
+  if (!(v.w > 0.0f)) {
+    v.sx = v.sy = v.zw = 0.0f;
+    v.isx = v.isy = v.depth = 0;
+    return;
+  }
+  const float scale_x = huc.TE[75] ? float(int16_t(huc.TE[75])) : 128.0f;
+  const float centre_x = huc.TE[77] ? float(int16_t(huc.TE[77])) : 128.0f;
+  const float scale_y = huc.TE[79] ? float(int16_t(huc.TE[79])) : -128.0f;
+  const float centre_y = huc.TE[81] ? float(int16_t(huc.TE[81])) : 128.0f;
+  v.zw = v.z / v.w;
+  v.sx = centre_x + scale_x * (v.x / v.w);
+  v.sy = centre_y + scale_y * (v.y / v.w);
+  v.isx = huc6273_round_to_int(v.sx, -SCREEN_LIMIT, SCREEN_LIMIT);
+  v.isy = huc6273_round_to_int(v.sy, -SCREEN_LIMIT, SCREEN_LIMIT);
+  v.depth = huc6273_round_to_int(v.zw * 32768.0f, INT32_MIN, INT32_MAX);
+}
+
+void huc6273_draw_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,
+                           bool textured, bool swapped) {
+  if (!huc6273_in_guard_band(p) || !huc6273_in_guard_band(q) || !huc6273_in_guard_band(r)) return;
+  const int32_t xp = huc6273_subpixel(p.sx), yp = huc6273_subpixel(p.sy);
+  const int32_t xq = huc6273_subpixel(q.sx), yq = huc6273_subpixel(q.sy);
+  const int32_t xr = huc6273_subpixel(r.sx), yr = huc6273_subpixel(r.sy);
+  const bool in_range =
+      huc6273_in_depth_range(p) && huc6273_in_depth_range(q) && huc6273_in_depth_range(r);
+
+  if (huc.TE[255] & TE_MODE_DEGENERATE_AS_SEGMENT) {
+    const bool pq = xp == xq && yp == yq, qr = xq == xr && yq == yr, pr = xp == xr && yp == yr;
+    if (pq || qr || pr) {
+      if (!in_range) return;
+      const HuC6273Vertex &ref = swapped ? q : p;
+      if (pq)
+        huc6273_raster_degenerate(ref, r.colour, ref, r, textured, xp, yp, xr, yr);
+      else if (qr)
+        huc6273_raster_degenerate(ref, r.colour, q, p, textured, xq, yq, xp, yp);
+      else
+        huc6273_raster_degenerate(ref, r.colour, p, q, textured, xp, yp, xq, yq);
+      return;
+    }
+  }
+
+  const int64_t area = huc6273_area(xp, yp, xq, yq, xr, yr);
+  if (area == 0) return;
+  if ((huc.TE[255] & TE_MODE_CULL) && area < 0) return;
+  if (in_range) {
+    huc6273_raster_triangle(p, q, r, textured);
+    return;
+  }
+
+  // A pass adds at most one vertex per edge it cuts: 3 become at most 4, and 4 at most 8.
+  HuC6273Vertex first[8] = {p, q, r};
+  HuC6273Vertex second[8];
+  const uint32_t n1 = huc6273_clip_pass(first, 3, second, NearPlane{});
+  if (n1 < 3) return;
+  const uint32_t n2 = huc6273_clip_pass(second, n1, first, FarPlane{});
+  if (n2 < 3) return;
+  for (uint32_t k = 2; k < n2; k++) huc6273_raster_triangle(first[0], first[k - 1], first[k], textured);
+}
+
+void huc6273_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
+  const uint32_t pixel = huc6273_colour_to_argb(huc6273_effective_colour(colour));
+  uint64_t &counter = (huc.PE[3] & PE3_NO_DEPTH_TEST) ? huc.FastPixelCount : huc.SlowPixelCount;
+  uint32_t *pixels = huc6273_draw_pixels();
+  uint8_t *valid = huc6273_draw_valid();
+  x0 = std::clamp(x0, -SCREEN_LIMIT, SCREEN_LIMIT);
+  y0 = std::clamp(y0, -SCREEN_LIMIT, SCREEN_LIMIT);
+  x1 = std::clamp(x1, -SCREEN_LIMIT, SCREEN_LIMIT);
+  y1 = std::clamp(y1, -SCREEN_LIMIT, SCREEN_LIMIT);
+  huc6273_bresenham(x0, y0, x1, y1, [&](int32_t x, int32_t y, int32_t) {
+    if (x < 0 || x >= HUC6273_WIDTH || y < 0 || y >= HUC6273_HEIGHT) return;
+    const uint32_t i = uint32_t(y) * HUC6273_WIDTH + uint32_t(x);
+    pixels[i] = pixel;
+    valid[i] = HUC6273_PIXEL_DRAWN;
+    counter++;
+  });
+}

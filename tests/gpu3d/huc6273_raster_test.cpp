@@ -1,0 +1,235 @@
+// The rasteriser: covered pixels with inclusive edges, culling, guard band, depth clipping, the
+// depth test, Gouraud colour, textured pixels in RGB and palette forms, zero-area triangles as
+// segments, lines, and the pixel counters.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu3d/huc6273_raster.h"
+#include "tests/gpu3d/huc6273_fixture.h"
+
+namespace huc6273_test {
+namespace {
+
+// Coordinate words that land on screen pixel corners with the default viewport and no matrix
+// (one clip unit in 128 per pixel).
+uint16_t sx(int p) { return uint16_t((p - 128) * 256); }
+uint16_t sy(int p) { return uint16_t((128 - p) * 256); }
+// A z word giving z/w = z / 128 (clip z is counted in 1/128).
+uint16_t zw(int z128) { return uint16_t(z128 * 256); }
+
+struct V {
+  int x, y, z;
+  uint16_t c;
+};
+
+void triangle(const V &p, const V &q, const V &r) {
+  huc6273_write16(WINDOW + FIFO, header(2, 0, 13));
+  for (const V &v : {p, q, r})
+    for (uint16_t w : {v.c, sx(v.x), sy(v.y), zw(v.z)}) huc6273_write16(WINDOW + FIFO, w);
+}
+
+bool drawn(int x, int y) { return huc6273_draw_valid()[y * 256 + x] != 0; }
+int drawn_count() {
+  int n = 0;
+  for (uint32_t i = 0; i < HUC6273_PIXELS; i++) n += huc6273_draw_valid()[i] != 0;
+  return n;
+}
+
+TEST_F(Huc6273Test, ATriangleCoversThePixelsWhoseCentresItHoldsEdgesIncluded) {
+  triangle({10, 10, 0, 0x0F00}, {20, 10, 0, 0x0F00}, {10, 20, 0, 0x0F00});
+  // Centres (x + 0.5, y + 0.5) with x, y >= 10 and x + y + 1 <= 30: the hypotenuse is inside.
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++)
+      ASSERT_EQ(drawn(x, y), x >= 10 && y >= 10 && x + y <= 29) << x << "," << y;
+  EXPECT_EQ(drawn_count(), 55);
+  EXPECT_EQ(huc6273_draw_pixels()[15 * 256 + 12], 0xFFFF0000u);
+}
+
+TEST_F(Huc6273Test, CullingDropsClockwiseTrianglesOnly) {
+  packet({header(8, 6, 2), 0x0004});
+  triangle({10, 10, 0, 0x0F00}, {20, 10, 0, 0x0F00}, {10, 20, 0, 0x0F00});  // clockwise
+  EXPECT_EQ(drawn_count(), 0);
+  triangle({10, 10, 0, 0x0F00}, {10, 20, 0, 0x0F00}, {20, 10, 0, 0x0F00});
+  EXPECT_EQ(drawn_count(), 55);
+}
+
+// A vertex at screen (x, y) with the given clip x / w, the other fields plain.
+HuC6273Vertex screen_vertex(float x, float y, float clip_x, float w) {
+  HuC6273Vertex v{};
+  v.x = clip_x * w;
+  v.w = w;
+  v.sx = x;
+  v.sy = y;
+  v.colour = 0x0F00;
+  v.light = 1.0f;
+  return v;
+}
+
+TEST_F(Huc6273Test, TheGuardBandRejectsWholeTriangles) {
+  struct Case {
+    const char *name;
+    float clip_x, w, screen_x;
+    bool drawn;
+  } cases[] = {
+      {"inside", 0.0f, 1.0f, 10.0f, true},
+      {"x/w of -7 is inside", -7.0f, 1.0f, 10.0f, true},
+      {"x/w of 8 is outside", 8.0f, 1.0f, 10.0f, false},
+      {"w of 0", 0.0f, 0.0f, 10.0f, false},
+      {"negative w", 1.0f, -1.0f, 10.0f, false},
+      {"screen x of -4088 is inside", 0.0f, 1.0f, -4088.0f, true},
+      {"screen x of 4096 is outside", 0.0f, 1.0f, 4096.0f, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(huc6273_init());
+    huc6273_draw_triangle(screen_vertex(c.screen_x, 10, c.clip_x, c.w), screen_vertex(10, 20, 0, 1),
+                          screen_vertex(20, 10, 0, 1), false, false);
+    EXPECT_EQ(drawn(12, 12), c.drawn);
+  }
+}
+
+TEST_F(Huc6273Test, TrianglesAreClippedAtBothDepthPlanes) {
+  for (int far : {64, -192}) {  // z/w 0.5 in front of the near plane, or -1.5 past the far one
+    SCOPED_TRACE(far);
+    ASSERT_TRUE(huc6273_init());
+    triangle({10, 10, -64, 0x0F00}, {10, 30, -64, 0x0F00}, {30, 20, far, 0x0F00});
+    // Both cuts fall halfway to the far vertex, at x = 20: a quadrilateral drawn as two triangles.
+    EXPECT_TRUE(drawn(15, 20));
+    EXPECT_TRUE(drawn(19, 20));
+    EXPECT_FALSE(drawn(21, 20));
+    EXPECT_FALSE(drawn(25, 20));
+  }
+  ASSERT_TRUE(huc6273_init());
+  triangle({10, 10, 64, 0x0F00}, {10, 30, 64, 0x0F00}, {30, 20, 64, 0x0F00});  // all in front
+  EXPECT_EQ(drawn_count(), 0);
+}
+
+TEST_F(Huc6273Test, TheDepthTestPassesTiesAndTheZBufferIsWrittenWithTheTestOff) {
+  triangle({10, 10, -32, 0x0F00}, {10, 20, -32, 0x0F00}, {20, 10, -32, 0x0F00});
+  EXPECT_EQ(huc.ZBuffer[12 * 256 + 12], -8192);
+  triangle({10, 10, -32, 0x000F}, {10, 20, -32, 0x000F}, {20, 10, -32, 0x000F});  // a tie: drawn
+  EXPECT_EQ(pixel_read(12, 12), 0x00FF);
+  triangle({10, 10, -64, 0x00F0}, {10, 20, -64, 0x00F0}, {20, 10, -64, 0x00F0});  // farther
+  EXPECT_EQ(pixel_read(12, 12), 0x00FF);
+  packet({header(9, 3, 2), 0x0200});  // test off: drawn, and its depth replaces the nearer one
+  triangle({10, 10, -64, 0x00F0}, {10, 20, -64, 0x00F0}, {20, 10, -64, 0x00F0});
+  EXPECT_EQ(pixel_read(12, 12), 0xFF00);
+  EXPECT_EQ(huc.ZBuffer[12 * 256 + 12], -16384);
+
+  // A pixel nothing has drawn passes whatever the Z buffer holds.
+  packet({header(9, 3, 2), 0x0000});
+  huc.ZBuffer[50 * 256 + 50] = 0x7FFFFFFF;
+  triangle({48, 48, -64, 0x0F00}, {48, 58, -64, 0x0F00}, {58, 48, -64, 0x0F00});
+  EXPECT_TRUE(drawn(50, 50));
+}
+
+TEST_F(Huc6273Test, GouraudColourBlendsTheColourWordsAsNumbers) {
+  // At pixel (12, 12) the weights are 0.5, 0.25, 0.25: 0.5 x 0x0F0 + 0.25 x 0x00F + 0.25 x 0x100
+  // = 187.75, rounded to 188 = 0x0BC.
+  triangle({10, 10, 0, 0x00F0}, {20, 10, 0, 0x000F}, {10, 20, 0, 0x0100});
+  EXPECT_EQ(huc6273_draw_pixels()[12 * 256 + 12], 0xFF00BBCCu);
+}
+
+TEST_F(Huc6273Test, PaletteModeInterpolatesTheIntensityField) {
+  fill_palette();
+  packet({header(8, 6, 2), 0x0001});
+  // Intensities 0, 32 and 16 (bits 6-11); R's low bits 0x05. At (12, 12): 0.25 x 32 + 0.25 x 16
+  // = 12, so the word is 12 << 6 | 5, gathered by the default mask.
+  triangle({10, 10, 0, 0x0001}, {20, 10, 0, 32 << 6}, {10, 20, 0, 16 << 6 | 5});
+  EXPECT_EQ(huc6273_draw_pixels()[12 * 256 + 12], vce_palette_to_argb(5 | 12 << 3));
+}
+
+// A textured triangle of format 4 over pixels (10-20, 10-20), u and v running 0 to 10.
+void textured_triangle() {
+  for (uint16_t w : {header(2, 4, 16), uint16_t(0), uint16_t(0), sx(10), sy(10), uint16_t(0),
+                     uint16_t(10), uint16_t(0), sx(20), sy(10), uint16_t(0), uint16_t(0),
+                     uint16_t(10), sx(10), sy(20), uint16_t(0)})
+    huc6273_write16(WINDOW + FIFO, w);
+}
+
+TEST_F(Huc6273Test, TexturedTrianglesSampleRawRgbTexels) {
+  packet({header(9, 0, 2), 2});       // texture bank 2
+  packet({header(9, 3, 2), 0x0400});  // RGB texels
+  write(CMT_BANK_SELECT, 2);
+  for (uint32_t v = 0; v < 16; v++)
+    for (uint32_t u = 0; u < 16; u++) write(RAW_WINDOW + 2 * (v * 256 + u), uint16_t(0x100 | u << 4 | v));
+  write(RAW_WINDOW + 2 * (2 * 256 + 3), 0xF000);  // twelve bits of 0: transparent
+  const uint64_t slow = huc.SlowPixelCount;
+  textured_triangle();
+  EXPECT_EQ(huc.SlowPixelCount - slow, 55u);
+  // Pixel (12, 12): u = v = 2.5 -> texel (2, 2).
+  EXPECT_EQ(huc6273_draw_pixels()[12 * 256 + 12], 0xFF112222u);
+  EXPECT_EQ(huc6273_draw_pixels()[12 * 256 + 15], 0xFF115522u);  // u = 5.5, v = 2.5
+  // Pixel (13, 12) samples (3, 2), the transparent texel: neither colour nor depth.
+  EXPECT_FALSE(drawn(13, 12));
+  EXPECT_EQ(huc.ZBuffer[12 * 256 + 13], HUC6273_Z_CLEAR);
+}
+
+TEST_F(Huc6273Test, TexturedTrianglesInThePaletteForm) {
+  fill_palette();
+  packet({header(8, 6, 2), 0x0001});
+  packet({header(9, 0, 2), 4});
+  // Texels uploaded as colour words: the unpacked copy holds the gathered index.
+  std::vector<uint16_t> upload = {header(6, 1, 5 + 16 * 4), 0, 0, 15, 3};
+  for (uint32_t v = 0; v < 4; v++)
+    for (uint32_t u = 0; u < 16; u++) upload.push_back(uint16_t(u << 6 | (v + 1)));
+  packet(upload);
+  textured_triangle();
+  // (12, 12): texel (2, 2), index 3 | 2 << 3.
+  EXPECT_EQ(huc6273_draw_pixels()[12 * 256 + 12], vce_palette_to_argb(3 | 2 << 3));
+  EXPECT_EQ(huc6273_draw_pixels()[10 * 256 + 14], vce_palette_to_argb(1 | 4 << 3));
+}
+
+TEST_F(Huc6273Test, ZeroAreaTrianglesBecomeSegmentsWhenAsked) {
+  triangle({10, 10, -32, 0x0F00}, {10, 10, -32, 0x0F00}, {20, 10, 0, 0x00F0});
+  EXPECT_EQ(drawn_count(), 0);
+  packet({header(8, 6, 2), 0x0200});
+  triangle({10, 10, -32, 0x0F00}, {10, 10, -32, 0x0F00}, {20, 10, 0, 0x00F0});
+  for (int x = 10; x <= 20; x++) EXPECT_TRUE(drawn(x, 10)) << x;
+  EXPECT_EQ(drawn_count(), 11);
+  EXPECT_EQ(huc.ZBuffer[10 * 256 + 20], -8192);  // the first vertex's depth throughout
+  EXPECT_EQ(huc6273_draw_pixels()[10 * 256 + 15], 0xFF00FF00u);  // the third's colour
+}
+
+TEST_F(Huc6273Test, LinesIgnoreDepthScissorAndTheScreenEdge) {
+  packet({header(8, 7, 5), 100, 100, 200, 200});  // a scissor window lines do not use
+  packet({header(8, 8, 2), 256});  // x scale 256: a clip step of 1/128 is two pixels (even x only)
+  const uint64_t slow = huc.SlowPixelCount;
+  packet({header(3, 8, 7), uint16_t((250 - 128) * 128), sy(10), 0, uint16_t((270 - 128) * 128),
+          sy(10), 0});
+  for (int x = 250; x < 256; x++) EXPECT_TRUE(drawn(x, 10)) << x;
+  EXPECT_EQ(drawn_count(), 6);
+  EXPECT_EQ(huc.SlowPixelCount - slow, 6u);
+  EXPECT_EQ(huc.ZBuffer[10 * 256 + 250], HUC6273_Z_CLEAR);
+  EXPECT_EQ(huc6273_draw_pixels()[10 * 256 + 250], 0xFFFFFFFFu);  // the default colour
+  packet({header(9, 3, 2), 0x0200});
+  const uint64_t fast = huc.FastPixelCount;
+  packet({header(3, 8, 7), uint16_t((0 - 128) * 128), sy(20), 0, uint16_t((4 - 128) * 128), sy(24), 0});
+  EXPECT_EQ(huc.FastPixelCount - fast, 5u);
+  EXPECT_TRUE(drawn(1, 21));
+}
+
+TEST_F(Huc6273Test, TheScissorLimitsTriangles) {
+  packet({header(8, 7, 5), 12, 12, 15, 14});  // columns 12-15, rows 12-14
+  triangle({10, 10, 0, 0x0F00}, {10, 30, 0, 0x0F00}, {30, 10, 0, 0x0F00});
+  EXPECT_EQ(drawn_count(), 4 * 3);
+  EXPECT_TRUE(drawn(12, 12));
+  EXPECT_TRUE(drawn(15, 14));
+}
+
+TEST_F(Huc6273Test, PixelCountersTellTestedFromUntestedWork) {
+  uint64_t slow = huc.SlowPixelCount, fast = huc.FastPixelCount;
+  triangle({10, 10, 0, 0x0F00}, {20, 10, 0, 0x0F00}, {10, 20, 0, 0x0F00});
+  EXPECT_EQ(huc.SlowPixelCount - slow, 55u);
+  EXPECT_EQ(huc.FastPixelCount, fast);
+  packet({header(9, 3, 2), 0x0200});
+  triangle({10, 10, 0, 0x0F00}, {20, 10, 0, 0x0F00}, {10, 20, 0, 0x0F00});
+  EXPECT_EQ(huc.FastPixelCount - fast, 55u);
+  slow = huc.SlowPixelCount;
+  textured_triangle();  // textured work is always counted as tested
+  EXPECT_EQ(huc.SlowPixelCount - slow, 55u);
+}
+
+}  // namespace
+}  // namespace huc6273_test
