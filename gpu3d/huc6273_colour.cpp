@@ -11,25 +11,6 @@ namespace {
 
 constexpr uint16_t PE3_RGB444 = 0x0400;
 constexpr uint16_t DEFAULT_FORMAT_MASK = 0xFC7;
-constexpr int32_t HIGHLIGHT_MIN_LUMA = 38399;  // 77R + 150G + 29B above this is bright enough
-constexpr int32_t HIGHLIGHT_MAX_SPREAD = 58;   // and the pixel nearly grey
-
-uint32_t huc6273_channels(int32_t r, int32_t g, int32_t b) {
-  return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-// lrintf of x held to lo … hi first, so that no value (NaN included) is out of range.
-int32_t huc6273_round_clamped(float x, int32_t lo, int32_t hi) {
-  if (!(x >= float(lo))) return lo;
-  if (x > float(hi)) return hi;
-  return int32_t(lrintf(x));
-}
-
-float huc6273_clamp_factor(float f, float hi) {
-  if (!(f >= 0.0f)) return 0.0f;
-  return f > hi ? hi : f;
-}
-
 }  // namespace
 
 uint32_t huc6273_format_mask() {
@@ -70,25 +51,6 @@ uint32_t huc6273_rgb444_to_argb(uint32_t c) {
 uint32_t huc6273_colour_to_argb(uint16_t c) {
   if (!huc6273_palette_mode()) return huc6273_rgb444_to_argb(c);
   return vce_palette_to_argb(huc6273_gather(c));
-}
-
-uint32_t huc6273_shade_rgb444(uint16_t c, float f) {
-  f = huc6273_clamp_factor(f, 2.0f);
-  const int32_t r = huc6273_round_clamped(f * float((c >> 8) & 15), 0, 15);
-  const int32_t g = huc6273_round_clamped(f * float((c >> 4) & 15), 0, 15);
-  const int32_t b = huc6273_round_clamped(f * float(c & 15), 0, 15);
-  return huc6273_channels(r * 0x11, g * 0x11, b * 0x11);
-}
-
-uint32_t huc6273_highlight(uint32_t p, float f) {
-  const int32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-  const int32_t hi = std::max({r, g, b}), lo = std::min({r, g, b});
-  if (77 * r + 150 * g + 29 * b <= HIGHLIGHT_MIN_LUMA || hi - lo > HIGHLIGHT_MAX_SPREAD) return p;
-  float s = (f > 0.25f ? f : 0.25f) * 0.85f + 0.15f;
-  if (!(s <= 1.04f) || f > 1.12f) s = 1.04f;
-  return huc6273_channels(huc6273_round_clamped(s * float(r), 0, 255),
-                          huc6273_round_clamped(s * float(g), 0, 255),
-                          huc6273_round_clamped(s * float(b), 0, 255));
 }
 
 uint32_t huc6273_shade_colour(uint16_t c, float f) {
@@ -145,19 +107,6 @@ uint32_t huc6273_shade_palette_index(uint32_t p, float f) {
   return huc6273_channels(huc6273_round_clamped(s * float((c >> 16) & 0xFF), 0, 255),
                           huc6273_round_clamped(s * float((c >> 8) & 0xFF), 0, 255),
                           huc6273_round_clamped(s * float(c & 0xFF), 0, 255));
-}
-
-int32_t huc6273_floor_to_int(float x) {
-  if (x != x) return 0;  // NaN
-  if (x < -2147483648.0f) return INT32_MIN;
-  if (x >= 2147483648.0f) return INT32_MAX;
-  return int32_t(floorf(x));
-}
-
-uint32_t huc6273_texel_address(float u, float v) {
-  const uint32_t uu = (uint32_t(huc6273_floor_to_int(u)) + huc.TE[86]) & 0xFF;
-  const uint32_t vv = (uint32_t(huc6273_floor_to_int(v)) + huc.TE[88]) & 0xFF;
-  return vv << 8 | uu;
 }
 
 uint32_t huc6273_fetch_texel(float u, float v) {

@@ -1,8 +1,12 @@
 // HuC6273: the chip's whole state and the routines its own files share (not for other modules).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 constexpr uint32_t HUC6273_FIFO_WORDS = 32;             // the FIFO's free space as the CPU sees it
 constexpr uint32_t HUC6273_PENDING_FIFO_WORDS = 512;    // the packet assembly buffer
@@ -128,6 +132,33 @@ struct Huc6273State {
 };
 
 extern Huc6273State huc;
+
+// lrintf for a value already known to lie in the 32-bit range: to nearest, ties to even. On x86
+// the SSE conversion does this in the default rounding mode without a library call.
+inline int32_t huc6273_lrintf(float x) {
+#if defined(__SSE__)
+  return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+  return int32_t(lrintf(x));
+#endif
+}
+
+// lrintf of x held to lo … hi first, so that no value (NaN included, which gives lo) is out of
+// range.
+inline int32_t huc6273_round_clamped(float x, int32_t lo, int32_t hi) {
+  if (!(x >= float(lo))) return lo;
+  if (!(x < float(hi))) return hi;  // float(hi) may lie above hi
+  return huc6273_lrintf(x);
+}
+
+// floorf of x as an integer; values beyond the 32-bit range are held to it, NaN counts as 0.
+inline int32_t huc6273_floor_to_int(float x) {
+  if (x != x) return 0;
+  if (x < -2147483648.0f) return INT32_MIN;
+  if (x >= 2147483648.0f) return INT32_MAX;
+  const int32_t i = int32_t(x);  // toward zero
+  return float(i) > x ? i - 1 : i;
+}
 
 inline uint64_t huc6273_now() { return huc.TimeBase + huc.TimeNowTS; }
 inline uint32_t *huc6273_draw_pixels() { return huc.FrameBuffer[huc.DrawBuffer]; }

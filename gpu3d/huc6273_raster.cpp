@@ -55,7 +55,7 @@ uint32_t huc6273_intensity_field(float intensity) {
   return uint32_t(intensity);
 }
 
-int32_t huc6273_subpixel(float s) { return huc6273_round_to_int(s * 16.0f, -(1 << 20), 1 << 20); }
+int32_t huc6273_subpixel(float s) { return huc6273_round_clamped(s * 16.0f, -(1 << 20), 1 << 20); }
 
 int64_t huc6273_area(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t xr, int64_t yr) {
   return (xr - xp) * (yq - yp) - (xq - xp) * (yr - yp);
@@ -157,7 +157,7 @@ HuC6273Vertex huc6273_lerp(const HuC6273Vertex &a, const HuC6273Vertex &b, float
   out.light = a.light + t * (b.light - a.light);
   if (a.colour && b.colour) {
     const float fa = float((a.colour >> 6) & 0x3F), fb = float((b.colour >> 6) & 0x3F);
-    const uint32_t field = uint32_t(huc6273_round_to_int(fa + t * (fb - fa), 0, 63)) & 0x3F;
+    const uint32_t field = uint32_t(huc6273_round_clamped(fa + t * (fb - fa), 0, 63)) & 0x3F;
     out.colour = uint16_t((a.colour & ~0x0FC0) | field << 6);
   }
   huc6273_project(out);
@@ -257,17 +257,18 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
   int64_t eq_row = (yp - yr) * (px0 - xr) - (xp - xr) * (py0 - yr);
   int64_t er_row = (yq - yp) * (px0 - xp) - (xq - xp) * (py0 - yp);
   const bool positive = area > 0;
+  const bool unit_w = p.w == 1.0f && q.w == 1.0f && r.w == 1.0f;
   for (int32_t y = y_lo; y <= y_hi; y++, ep_row += 16 * ep_dy, eq_row += 16 * eq_dy, er_row += 16 * er_dy) {
     int64_t ep = ep_row, eq = eq_row, er = er_row;
     for (int32_t x = x_lo; x <= x_hi; x++, ep += 16 * ep_dx, eq += 16 * eq_dx, er += 16 * er_dx) {
       if (positive ? (ep < 0 || eq < 0 || er < 0) : (ep > 0 || eq > 0 || er > 0)) continue;
       const float lp = float(ep) * inv, lq = float(eq) * inv, lr = float(er) * inv;
-      const int32_t depth = huc6273_round_to_int(lp * dp + lq * dq + lr * dr, INT32_MIN, INT32_MAX);
+      const int32_t depth = huc6273_round_clamped(lp * dp + lq * dq + lr * dr, INT32_MIN, INT32_MAX);
       if (!textured) {
         if (s.palette_mode) {
           s.intensity = ip + lq * (iq - ip) + lr * (ir - ip);
         } else {
-          s.colour_word = uint32_t(huc6273_round_to_int(lp * cp + lq * cq + lr * cr, 0, 0x1FFF));
+          s.colour_word = uint32_t(huc6273_round_clamped(lp * cp + lq * cq + lr * cr, 0, 0x1FFF));
           s.light = lp * p.light + lq * q.light + lr * r.light;
         }
       } else {
@@ -277,8 +278,12 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
         } else {
           s.light = lp * p.light + lq * q.light + lr * r.light;
         }
-        const float n = lp / p.w + lq / q.w + lr / r.w;
-        if (std::fabs(n) > PERSPECTIVE_EPSILON) {
+        // With every w exactly 1 the divisions change nothing, bit for bit.
+        const float n = unit_w ? lp + lq + lr : lp / p.w + lq / q.w + lr / r.w;
+        if (unit_w && std::fabs(n) > PERSPECTIVE_EPSILON) {
+          s.u = (lp * p.u + lq * q.u + lr * r.u) / n;
+          s.v = (lp * p.v + lq * q.v + lr * r.v) / n;
+        } else if (std::fabs(n) > PERSPECTIVE_EPSILON) {
           s.u = (lp * p.u / p.w + lq * q.u / q.w + lr * r.u / r.w) / n;
           s.v = (lp * p.v / p.w + lq * q.v / q.w + lr * r.v / r.w) / n;
         } else {
@@ -293,11 +298,6 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
 
 }  // namespace
 
-int32_t huc6273_round_to_int(float x, int32_t lo, int32_t hi) {
-  if (!(x >= float(lo))) return lo;
-  if (!(x < float(hi))) return hi;  // float(hi) may round up past hi
-  return int32_t(lrintf(x));
-}
 
 void huc6273_project(HuC6273Vertex &v) {
   if (!(v.w > 0.0f)) {
@@ -312,9 +312,9 @@ void huc6273_project(HuC6273Vertex &v) {
   v.zw = v.z / v.w;
   v.sx = centre_x + scale_x * (v.x / v.w);
   v.sy = centre_y + scale_y * (v.y / v.w);
-  v.isx = huc6273_round_to_int(v.sx, -SCREEN_LIMIT, SCREEN_LIMIT);
-  v.isy = huc6273_round_to_int(v.sy, -SCREEN_LIMIT, SCREEN_LIMIT);
-  v.depth = huc6273_round_to_int(v.zw * 32768.0f, INT32_MIN, INT32_MAX);
+  v.isx = huc6273_round_clamped(v.sx, -SCREEN_LIMIT, SCREEN_LIMIT);
+  v.isy = huc6273_round_clamped(v.sy, -SCREEN_LIMIT, SCREEN_LIMIT);
+  v.depth = huc6273_round_clamped(v.zw * 32768.0f, INT32_MIN, INT32_MAX);
 }
 
 void huc6273_draw_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,

@@ -17,8 +17,6 @@ struct HuC6273Vertex {
 // Divides by w and maps through the viewport (TE[75]-TE[81], 0 selecting the defaults); fills the
 // screen fields, z/w and depth, all 0 when w is not positive.
 void huc6273_project(HuC6273Vertex &v);
-// lrintf of x held to lo … hi first (NaN gives lo).
-int32_t huc6273_round_to_int(float x, int32_t lo, int32_t hi);
 
 void huc6273_draw_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,
                            bool textured, bool swapped);

@@ -59,8 +59,18 @@ TEST_F(HeadlessTool, BadCommandLinesExitWithStatusTwoAndNameTheOption) {
        "--pad1-at: expected FRAME:WORD (a frame number, a hexadecimal pad word up to FFF), got \"x:80\""},
       {"pad change bad word", {"--bios", "b", "--pad0-at", "5:fffff"},
        "--pad0-at: expected FRAME:WORD (a frame number, a hexadecimal pad word up to FFF), got \"5:fffff\""},
-      {"media refused", {"--bios", "b", "--media", "game.cue"},
-       "--media: loading discs and programs is not supported yet; run the BIOS alone"},
+      {"media given twice", {"--bios", "b", "--media", "a.cue", "--media", "b.cue"},
+       "--media: given more than once"},
+      {"empty media path", {"--bios", "b", "--media", ""}, "--media: empty path"},
+      {"srm given twice", {"--bios", "b", "--srm", "a", "--srm", "b"}, "--srm: given more than once"},
+      {"disc change without colon", {"--bios", "b", "--disc", "2"},
+       "--disc: expected N:FRAME (a disc number from 1 to 16, a frame number), got \"2\""},
+      {"disc zero", {"--bios", "b", "--disc", "0:10"},
+       "--disc: expected N:FRAME (a disc number from 1 to 16, a frame number), got \"0:10\""},
+      {"disc above 16", {"--bios", "b", "--disc", "17:10"},
+       "--disc: expected N:FRAME (a disc number from 1 to 16, a frame number), got \"17:10\""},
+      {"disc change bad frame", {"--bios", "b", "--disc", "2:x"},
+       "--disc: expected N:FRAME (a disc number from 1 to 16, a frame number), got \"2:x\""},
   };
   for (const Case &c : cases) {
     ToolResult r = run(c.args);

@@ -38,7 +38,8 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "demo"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d",
+                           "demo"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -156,6 +157,24 @@ TEST_F(Workloads, VdcShowsBothVdcsScrollingWithMovingSprites) {
     for (int i = 0; i < 64; i++) placed += (uint8_t(sat[8 * i]) | uint8_t(sat[8 * i + 1]) << 8) >= 64;
     EXPECT_EQ(placed, 64u) << section << ": the sprite table was copied from VRAM";
   }
+}
+
+// The 3D program draws its triangles into the chip's buffers and has them swapped in: the shown
+// buffer holds drawn pixels, and the transform engine has been kept busy.
+TEST_F(Workloads, Gpu3dDrawsAndSwapsEveryFrame) {
+  const std::string state = run_workload("gpu3d", 4);
+  const std::string front = state_record(state, "HUC3", "FrontBuffer");
+  const std::string valid = state_record(state, "HUC3", "&FrameValid[0][0]");
+  const std::string te_free = state_record(state, "HUC3", "TEFree");
+  ASSERT_EQ(front.size(), 4u);
+  ASSERT_EQ(valid.size(), 3u * 256 * 240);
+  ASSERT_EQ(te_free.size(), 8u);
+  const uint32_t shown = le32(front, 0);
+  ASSERT_LT(shown, 3u);
+  size_t drawn = 0;
+  for (size_t i = 0; i < 256 * 240; i++) drawn += valid[shown * 256 * 240 + i] == 2;
+  EXPECT_GT(drawn, 256u * 200) << "the triangle grid covers most of the shown buffer";
+  EXPECT_GT(le32(te_free, 0), 0u);
 }
 
 }  // namespace

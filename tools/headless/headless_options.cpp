@@ -17,10 +17,16 @@ const char HEADLESS_USAGE[] =
     "  --audio-out FILE.wav  every frame's samples, 44,100 Hz 16-bit stereo\n"
     "  --pad0 WORD, --pad1 WORD        pad word (hexadecimal, 12 bits) held during the run\n"
     "  --pad0-at F:WORD, --pad1-at F:WORD  change it from frame F on (repeatable)\n"
-    "  --media PATH          not supported yet\n";
+    "  --media PATH          disc image (.cue .ccd .chd .toc .bin .iso .img), M3U list (.m3u),\n"
+    "                        HuEXE program (.ex .exe) or the physical drive; default the BIOS alone\n"
+    "  --srm FILE            backup-memory file: loaded before the first frame (when it exists),\n"
+    "                        saved after the last\n"
+    "  --disc N:F            put disc N (1 the first) of the loaded set in the drive before frame F\n"
+    "                        (repeatable)\n";
 
 static constexpr int64_t MAX_FRAMES = 0x7FFFFFFF;
 static constexpr uint32_t PAD_WORD_MASK = 0xFFF;  // twelve buttons
+static constexpr int64_t MAX_DISC = 16;
 
 static bool parse_decimal(const char *text, int64_t max, int64_t *out) {
   const char *end = text + std::strlen(text);
@@ -52,10 +58,10 @@ static std::string quoted(const char *text) { return std::string("\"") + text + 
 
 bool headless_parse_options(int argc, char **argv, HeadlessOptions *options, std::string *error) {
   enum Seen { BIOS, MODE, FRAMES, STATE_IN, STATE_OUT, FRAME_OUT, FRAMES_DIR, EVERY, AUDIO_OUT,
-              PAD0, PAD1, SEEN_COUNT };
+              PAD0, PAD1, MEDIA, SRM, SEEN_COUNT };
   static const char *const NAMES[SEEN_COUNT] = {
       "--bios", "--mode", "--frames", "--state-in", "--state-out", "--frame-out",
-      "--frames-dir", "--every", "--audio-out", "--pad0", "--pad1"};
+      "--frames-dir", "--every", "--audio-out", "--pad0", "--pad1", "--media", "--srm"};
   bool seen[SEEN_COUNT] = {};
 
   for (int i = 1; i < argc; i++) {
@@ -68,8 +74,8 @@ bool headless_parse_options(int argc, char **argv, HeadlessOptions *options, std
     for (int n = 0; n < SEEN_COUNT; n++)
       if (std::strcmp(arg, NAMES[n]) == 0) which = n;
     bool is_pad_at = std::strcmp(arg, "--pad0-at") == 0 || std::strcmp(arg, "--pad1-at") == 0;
-    bool is_media = std::strcmp(arg, "--media") == 0;
-    if (which < 0 && !is_pad_at && !is_media) {
+    bool is_disc = std::strcmp(arg, "--disc") == 0;
+    if (which < 0 && !is_pad_at && !is_disc) {
       if (arg[0] == '-') {
         *error = "unknown option " + quoted(arg);
       } else {
@@ -80,9 +86,24 @@ bool headless_parse_options(int argc, char **argv, HeadlessOptions *options, std
     if (i + 1 >= argc) return fail(error, arg, "missing value");
     const char *value = argv[++i];
 
-    if (is_media)
-      return fail(error, arg,
-                  "loading discs and programs is not supported yet; run the BIOS alone");
+    if (is_disc) {
+      const char *colon = std::strchr(value, ':');
+      DiscChange change{};
+      int64_t disc = 0;
+      bool ok = colon != nullptr;
+      if (ok) {
+        std::string number(value, colon);
+        ok = parse_decimal(number.c_str(), MAX_DISC, &disc) && disc >= 1 &&
+             parse_decimal(colon + 1, MAX_FRAMES, &change.frame);
+      }
+      if (!ok)
+        return fail(error, arg,
+                    "expected N:FRAME (a disc number from 1 to 16, a frame number), got " +
+                        quoted(value));
+      change.disc = uint32_t(disc);
+      options->disc_changes.push_back(change);
+      continue;
+    }
     if (is_pad_at) {
       int port = arg[5] - '0';
       const char *colon = std::strchr(value, ':');
@@ -109,13 +130,17 @@ bool headless_parse_options(int argc, char **argv, HeadlessOptions *options, std
       case STATE_OUT:
       case FRAME_OUT:
       case FRAMES_DIR:
-      case AUDIO_OUT: {
+      case AUDIO_OUT:
+      case MEDIA:
+      case SRM: {
         if (value[0] == '\0') return fail(error, arg, "empty path");
         std::string *target = which == BIOS        ? &options->bios
                               : which == STATE_IN  ? &options->state_in
                               : which == STATE_OUT ? &options->state_out
                               : which == FRAME_OUT ? &options->frame_out
                               : which == FRAMES_DIR ? &options->frames_dir
+                              : which == MEDIA     ? &options->media
+                              : which == SRM       ? &options->srm
                                                     : &options->audio_out;
         *target = value;
         break;

@@ -10,6 +10,11 @@ struct PadChange {
   uint16_t word;
 };
 
+struct DiscChange {
+  int64_t frame;   // before this frame is run
+  uint32_t disc;   // 1 the first disc of the set
+};
+
 struct HeadlessOptions {
   std::string bios;
   uint32_t bios_mode = 0;  // 0 PC-FX, 1 PC-FXGA, 2 Auto
@@ -21,6 +26,9 @@ struct HeadlessOptions {
   std::string audio_out;
   uint16_t pad_word[2] = {0, 0};
   std::vector<PadChange> pad_changes[2];  // in the order given
+  std::string media;                      // empty: the BIOS alone
+  std::string srm;                        // backup-memory file, loaded before and saved after the run
+  std::vector<DiscChange> disc_changes;   // in the order given
   bool help = false;
 };
 

@@ -55,17 +55,18 @@ static std::string power_on_failure_reason(const HeadlessOptions &options) {
   return "cannot power on with the BIOS at " + path;
 }
 
-// The core's BIOS boot with the location and mode of the command line; a gamepad on both ports
-// takes the pad words.
-static bool boot_bios(const HeadlessOptions &options) {
+// The core's boot or media load with the location and mode of the command line; a gamepad on
+// both ports takes the pad words.
+static bool boot(const HeadlessOptions &options) {
   core_init(options.bios.c_str());
   core_set_bios_mode(options.bios_mode);
   port1_device = 0;
-  return system_boot_bios();
+  return system_load_media(options.media.c_str());
 }
 
 struct PadSchedule {
   size_t next[2] = {0, 0};
+  size_t next_disc = 0;
 };
 
 static void apply_pad_changes(const HeadlessOptions &options, PadSchedule *schedule, int64_t frame) {
@@ -74,6 +75,15 @@ static void apply_pad_changes(const HeadlessOptions &options, PadSchedule *sched
     size_t &i = schedule->next[port];
     while (i < changes.size() && changes[i].frame <= frame) headless_host.pad_word[port] = changes[i++].word;
   }
+}
+
+// Puts each disc due by this frame into the drive; false when the set does not have it.
+static bool apply_disc_changes(const HeadlessOptions &options, PadSchedule *schedule, int64_t frame) {
+  const auto &changes = options.disc_changes;
+  size_t &i = schedule->next_disc;
+  for (; i < changes.size() && changes[i].frame <= frame; i++)
+    if (!disclist_select(changes[i].disc - 1)) return false;
+  return true;
 }
 
 static bool write_picture(const char *path, std::string *error) {
@@ -102,12 +112,35 @@ int main(int argc, char **argv) {
   for (auto &changes : options.pad_changes)
     std::stable_sort(changes.begin(), changes.end(),
                      [](const PadChange &a, const PadChange &b) { return a.frame < b.frame; });
+  std::stable_sort(options.disc_changes.begin(), options.disc_changes.end(),
+                   [](const DiscChange &a, const DiscChange &b) { return a.frame < b.frame; });
 
   headless_host_reset(!options.audio_out.empty(), options.frames);
   headless_host.pad_word[0] = options.pad_word[0];
   headless_host.pad_word[1] = options.pad_word[1];
 
-  if (!boot_bios(options)) return exit_failure(power_on_failure_reason(options));
+  if (!boot(options)) {
+    if (options.media.empty()) return exit_failure(power_on_failure_reason(options));
+    system_close();
+    return exit_failure("--media: cannot load " + options.media +
+                        " (a missing or unreadable file, an unknown kind, or no suitable BIOS)");
+  }
+  for (const DiscChange &change : options.disc_changes)
+    if (change.disc > core_disc_count()) {
+      const std::string message = "--disc: the loaded disc set has " +
+                                  std::to_string(core_disc_count()) + " disc(s), not disc " +
+                                  std::to_string(change.disc);
+      system_close();
+      return exit_failure(message);
+    }
+  if (!options.srm.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(options.srm, ec) &&
+        !core_backup_ram_file(options.srm.c_str(), true)) {
+      system_close();
+      return exit_failure("--srm: cannot read the backup-memory file " + options.srm);
+    }
+  }
 
   if (!options.state_in.empty() && !state_file(options.state_in.c_str(), true)) {
     system_close();
@@ -118,6 +151,10 @@ int main(int argc, char **argv) {
   double seconds = 0;
   for (int64_t frame = 0; frame < options.frames; frame++) {
     apply_pad_changes(options, &schedule, frame);
+    if (!apply_disc_changes(options, &schedule, frame)) {
+      system_close();
+      return exit_failure("--disc: cannot change the disc");
+    }
     auto start = std::chrono::steady_clock::now();
     system_run_frame();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -140,6 +177,11 @@ int main(int argc, char **argv) {
   if (!options.state_out.empty() && !state_file(options.state_out.c_str(), false)) {
     std::fprintf(stderr, "%s: --state-out: cannot save a state to %s\n", PROGRAM,
                  options.state_out.c_str());
+    ok = false;
+  }
+  if (!options.srm.empty() && !core_backup_ram_file(options.srm.c_str(), false)) {
+    std::fprintf(stderr, "%s: --srm: cannot save the backup-memory file %s\n", PROGRAM,
+                 options.srm.c_str());
     ok = false;
   }
   if (!options.audio_out.empty()) {

@@ -10,7 +10,12 @@
 //             without a console BIOS (./run.sh --demo)
 //   vdc       both VDCs with a 64x32-tile background scrolled every frame and 64 sprites of mixed
 //             sizes moved every frame through a rewritten sprite table copied by DMA
+//   gpu3d     the HuC6273 drawing 300 lit, textured triangles from a command list every frame,
+//             the light moving, and swapping its buffers with a background fill each frame
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -523,6 +528,146 @@ static void demo_tone(V810Asm &a) {
 
 static std::vector<uint8_t> build_demo() { return build_king_bg_with(demo_tone); }
 
+// The 3D chip's window in the I/O space and its register offsets.
+static constexpr uint32_t HUC_WINDOW = 0x500000;
+static constexpr int32_t HUC_FIFO = 0x00, HUC_CMT_BANK = 0x06, HUC_CMT_START = 0x08;
+static constexpr int32_t HUC_CMT_BYTES = 0x0A, HUC_DISPLAY_CONTROL = 0x2C;
+static constexpr int32_t HUC_RAW_WINDOW = 0x10000;
+static constexpr uint32_t GRID_COLUMNS = 15, GRID_ROWS = 10;  // quads of two triangles: 300
+static constexpr uint32_t TRIANGLES_PER_PACKET = 10;
+static constexpr uint32_t TEXTURE_WORDS = 64 * 256;  // rows 0-63 of the texture bank
+
+static constexpr uint16_t huc_header(uint32_t opcode, uint32_t sub, uint32_t length) {
+  return uint16_t(opcode << 12 | sub << 8 | length);
+}
+
+// A command list of independent lit, textured triangles (format 5: u, v, x, y, z and a normal
+// per vertex) tiling the screen as a grid of slightly bulging quads.
+static std::vector<uint16_t> gpu3d_command_list() {
+  struct Vertex {
+    uint16_t u, v;
+    int16_t x, y, z, nx, ny, nz;
+  };
+  auto vertex = [](uint32_t column, uint32_t row) {
+    const float fx = float(column) / GRID_COLUMNS, fy = float(row) / GRID_ROWS;
+    const float bulge = std::sin(fx * 3.1416f) * std::sin(fy * 3.1416f);
+    Vertex v;
+    v.u = uint16_t(column * 4);
+    v.v = uint16_t(row * 6);
+    v.x = int16_t((fx * 1.9f - 0.95f) * 32767);
+    v.y = int16_t((0.85f - fy * 1.7f) * 32767);
+    v.z = int16_t(-8192 - bulge * 8192);
+    v.nx = int16_t((fx - 0.5f) * 16384);
+    v.ny = int16_t((0.5f - fy) * 16384);
+    v.nz = 16384;
+    return v;
+  };
+  std::vector<Vertex> triangles;
+  for (uint32_t row = 0; row < GRID_ROWS; row++) {
+    for (uint32_t column = 0; column < GRID_COLUMNS; column++) {
+      const Vertex a = vertex(column, row), b = vertex(column + 1, row);
+      const Vertex c = vertex(column, row + 1), d = vertex(column + 1, row + 1);
+      triangles.insert(triangles.end(), {a, c, b, b, c, d});
+    }
+  }
+  std::vector<uint16_t> list;
+  const uint32_t count = uint32_t(triangles.size() / 3);
+  for (uint32_t first = 0; first < count; first += TRIANGLES_PER_PACKET) {
+    const uint32_t n = std::min(TRIANGLES_PER_PACKET, count - first);
+    list.push_back(huc_header(2, 5, 1 + n * 24));
+    for (uint32_t k = first * 3; k < (first + n) * 3; k++) {
+      const Vertex &v = triangles[k];
+      for (int32_t w : {int32_t(v.u), int32_t(v.v), int32_t(v.x), int32_t(v.y), int32_t(v.z),
+                        int32_t(v.nx), int32_t(v.ny), int32_t(v.nz)})
+        list.push_back(uint16_t(w));
+    }
+  }
+  return list;
+}
+
+// Writes one packet to the FIFO port; r11 holds the chip's window.
+static void huc_packet(V810Asm &a, std::initializer_list<uint16_t> words) {
+  for (uint16_t w : words) {
+    a.movea(int32_t(w), R0, R10);
+    a.out_h(R10, HUC_FIFO, R11);
+  }
+}
+
+static void huc_register(V810Asm &a, int32_t offset, uint32_t value) {
+  a.movea(int32_t(value), R0, R10);
+  a.out_h(R10, offset, R11);
+}
+
+// Sets the chip up (identity object matrix, normal matrix, two lights with specular, RGB texels
+// in bank 0, the list in bank 1), then draws the list and swaps at every frame interrupt; r20
+// counts the frames and moves light 0.
+static std::vector<uint8_t> build_gpu3d() {
+  const std::vector<uint16_t> list = gpu3d_command_list();
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  a.mov32(HUC_WINDOW, R11);
+  huc_packet(a, {huc_header(8, 0, 17), 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128});
+  huc_packet(a, {huc_header(8, 1, 10), 0x7FFF, 0, 0, 0, 0x7FFF, 0, 0, 0, 0x7FFF});
+  huc_packet(a, {huc_header(8, 3, 4), 0x4000, 0x4000, 0x4000});
+  huc_packet(a, {huc_header(8, 4, 6), 0x1000, 0x5000, 0x2000, 0x3000, 0x1000});
+  huc_packet(a, {huc_header(8, 6, 2), 0x0031});  // lighting with specular terms
+  huc_packet(a, {huc_header(9, 0, 2), 0});       // texture bank 0
+  huc_packet(a, {huc_header(9, 3, 2), 0x0400});  // RGB texels and colours
+  huc_packet(a, {huc_header(9, 6, 2), 0x0123});  // clear colour
+  huc_register(a, HUC_DISPLAY_CONTROL, 0x0200);  // each swap fills the new draw buffer
+
+  // Texels: a running pattern of RGB words in rows 0-63 of bank 0.
+  huc_register(a, HUC_CMT_BANK, 0);
+  a.mov32(HUC_WINDOW + HUC_RAW_WINDOW, R14);
+  a.mov32(TEXTURE_WORDS, R15);
+  a.mov_imm(0, R13);
+  a.label("texels");
+  a.addi(0x0137, R13, R13);
+  a.andi(0x0FFF, R13, R16);
+  a.ori(0x0111, R16, R16);
+  a.out_h(R16, 0, R14);
+  a.add_imm(2, R14);
+  a.add_imm(-1, R15);
+  a.bnz("texels");
+
+  // The list into bank 1, from the image.
+  huc_register(a, HUC_CMT_BANK, 1);
+  a.la("list", R12);
+  a.mov32(HUC_WINDOW + HUC_RAW_WINDOW, R14);
+  a.mov32(uint32_t(list.size()), R15);
+  a.label("copy");
+  a.ld_h(0, R12, R13);
+  a.out_h(R13, 0, R14);
+  a.add_imm(2, R12);
+  a.add_imm(2, R14);
+  a.add_imm(-1, R15);
+  a.bnz("copy");
+
+  a.mov_imm(0, R20);
+  start_frame_timer(a);
+  halt_forever(a);
+
+  timer_handler_head(a);
+  a.add_imm(1, R20);
+  a.mov32(HUC_WINDOW, R11);
+  huc_packet(a, {huc_header(8, 2, 4)});  // light 0: x moves with the frame count
+  a.mov(R20, R10);
+  a.shl_imm(10, R10);
+  a.out_h(R10, HUC_FIFO, R11);
+  huc_packet(a, {0x2000, 0x6000});
+  huc_register(a, HUC_CMT_BANK, 1);
+  huc_register(a, HUC_CMT_START, 0);
+  huc_register(a, HUC_CMT_BYTES, uint32_t(list.size() * 2));
+  huc_packet(a, {huc_header(9, 5, 2), 0x0001});  // swap at the next frame start
+  a.reti();
+
+  a.align(4);
+  a.label("list");
+  for (uint16_t w : list) a.half(w);
+  vectors(a, true);
+  return a.bios_image();
+}
+
 struct Workload {
   const char *name;
   std::vector<uint8_t> (*build)();
@@ -535,6 +680,7 @@ static const Workload WORKLOADS[] = {
     {"idle", build_idle},
     {"sound", build_sound},
     {"vdc", build_vdc},
+    {"gpu3d", build_gpu3d},
     {"demo", build_demo},
 };
 
