@@ -171,6 +171,12 @@ void vdc_bound_loaded_state(VdcState *vdc) {
   vdc->VDW_cache &= 0x1FF;
   vdc->VCR_cache &= 0xFF;
   vdc->VDMA_CycleCounter &= 1;
+  // Line and scroll counters restart every frame and stay far below 0x10000; a hostile one near
+  // the i32 limit would overflow at its next increment.
+  vdc->RCRCount = clamp_i32(vdc->RCRCount, 0, 0xFFFF);
+  vdc->BG_YMoo = clamp_i32(vdc->BG_YMoo, 0, 0xFFFF);
+  vdc->BG_YOffset = clamp_i32(vdc->BG_YOffset, 0, 0xFFFF);
+  vdc->BG_XOffset = clamp_i32(vdc->BG_XOffset, 0, 0xFFFF);
   vdc->sat_dma_counter = clamp_i32(vdc->sat_dma_counter, 0, VDC_SAT_DMA_CLOCKS);
   vdc->sprite_cg_fetch_counter = clamp_i32(vdc->sprite_cg_fetch_counter, 0, 4 * VDC_SPRITES_PER_LINE);
   vdc->mystery_counter = clamp_i32(vdc->mystery_counter, 0, 48);

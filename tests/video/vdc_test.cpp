@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,8 @@ TEST_F(VdcRegisterTest, HostileSectionValuesAreBroughtIntoRange) {
       {"VDMA_CycleCounter", 0xFFFFFFF9}, {"sat_dma_counter", 0x7FFFFFFF},
       {"mystery_counter", 0xFFFFFFFF}, {"sprite_cg_fetch_counter", 0xFFFFFFCE},
       {"BG_XOffset", 0x80000000}, {"BG_YOffset", 0xFFFFFFF0},
+      {"BG_YMoo", 0x7FFFFFFF},    {"RCRCount", 0x7FFFFFFF},
+      {"VCR_cache", 0xFFFFFFFF},  {"VDS_cache", 0x7FFFFFFF},
   };
   for (const auto &h : hostile) {
     uint32_t size = 0;
@@ -404,6 +407,34 @@ TEST_F(VdcRegisterTest, PowerLeavesEveryTileDecodingToColourZero) {
   for (int t = 0; t < 16; t++)
     for (int r = 0; r < 8; r++)
       for (int x = 0; x < 8; x++) ASSERT_EQ(vdc->bg_tile_cache[t][r][x], 0) << t << " " << r << " " << x;
+}
+
+}  // namespace
+
+namespace {
+
+// Random register writes, reads, sync edges and runs of any length, skipped or drawn, with every
+// register value allowed: the sanitizers check every access, and time always moves forward.
+TEST_F(VdcRegisterTest, RandomOperationsStayInBounds) {
+  std::mt19937 rng(1234);
+  std::vector<uint16_t> out(4096);
+  for (int op = 0; op < 100000; op++) {
+    switch (rng() % 8) {
+      case 0: vdc_write16(vdc, 0, uint16_t(rng())); break;
+      case 1:
+      case 2: vdc_write16(vdc, 1, uint16_t(rng())); break;
+      case 3: vdc_read16(vdc, rng() & 1, rng() & 1); break;
+      case 4: vdc_hsync(vdc, rng() & 1); break;
+      case 5: vdc_vsync(vdc, rng() & 1); break;
+      default: {
+        const int32_t clocks = int32_t(rng() % out.size());
+        const bool skip = rng() % 4 == 0;
+        const int32_t next = vdc_run(vdc, clocks, skip ? nullptr : out.data(), skip);
+        ASSERT_GE(next, 1);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
