@@ -93,7 +93,9 @@ namespace {
 DriveInitiator *current_drive = nullptr;
 
 void drive_irq(uint32_t code) {
-  if (current_drive) current_drive->irq_codes.push_back(code);
+  if (!current_drive) return;
+  current_drive->irq_codes.push_back(code);
+  current_drive->irq_times.push_back(current_drive->now);
 }
 
 void drive_subchannel(uint8_t byte, int32_t index) {
@@ -113,6 +115,8 @@ void DriveInitiator::attach(CdDisc *disc, SoundMixer *mixer, uint32_t rate) {
   scsicd_set_disc(true, nullptr, true);
   scsicd_set_disc(false, disc, true);
   irq_codes.clear();
+  irq_times.clear();
+  subchannel.clear();
   attached_ = true;
 }
 

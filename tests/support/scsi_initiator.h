@@ -82,6 +82,7 @@ class DriveInitiator {
 
   int64_t now = 0;  // cycles since attach
   std::vector<uint32_t> irq_codes;
+  std::vector<int64_t> irq_times;  // `now` at each code
   std::vector<std::pair<uint8_t, int32_t>> subchannel;
 
  private:

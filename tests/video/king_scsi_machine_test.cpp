@@ -8,6 +8,8 @@
 
 #include "core/bus.h"
 #include "core/core.h"
+#include "core/discset.h"
+#include "core/system.h"
 #include "core/frame.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scsi_initiator.h"
@@ -90,6 +92,65 @@ TEST_F(KingScsiMachineTest, ProgramTakesSenseByDmaAndByProgrammedReads) {
               ILLEGAL_OPCODE_SENSE[2 * w] | ILLEGAL_OPCODE_SENSE[2 * w + 1] << 8)
         << "KRAM word " << w;
   EXPECT_EQ(std::memcmp(bus_state.ram + PIO_REPLY, ILLEGAL_OPCODE_SENSE, 18), 0);
+}
+
+// A program that reads two sectors by DMA into KRAM and one by programmed reads into RAM.
+std::vector<uint8_t> reader_bios() {
+  V810Asm a(0xFFF00000);
+  auto command = [&](const char *cdb, int32_t length) {
+    a.jal("scsi_select");
+    a.la(cdb, R6);
+    a.movea(length, R0, R7);
+    a.jal("scsi_send");
+  };
+  a.mov32(RESULTS, R20);
+  command("cdb_read_dma", 10);
+  a.movea(DMA_WORD, R0, R6);
+  a.movea(4096, R0, R7);
+  a.jal("scsi_dma_in");
+  a.jal("scsi_status");
+  a.st_w(R10, 0, R20);
+  command("cdb_read_pio", 10);
+  a.mov32(PIO_REPLY, R6);
+  a.movea(2048, R0, R7);
+  a.jal("scsi_pio_in");
+  a.jal("scsi_status");
+  a.st_w(R10, 4, R20);
+  a.movea(DONE, R0, R11);
+  a.st_w(R11, 12, R20);
+  a.label("spin");
+  a.br("spin");
+  scsi_emit_routines(a);
+  a.label("cdb_read_dma");
+  for (uint8_t b : {0x28, 0, 0, 0, 0, 10, 0, 0, 2, 0}) a.byte(b);
+  a.label("cdb_read_pio");
+  for (uint8_t b : {0x28, 0, 0, 0, 0, 30, 0, 0, 1, 0}) a.byte(b);
+  a.org(0xFFFFFFF0);
+  a.jr_abs(0xFFF00000);
+  return a.bios_image();
+}
+
+TEST_F(KingScsiMachineTest, ProgramReadsSectorsFromTheDiscByDmaAndByProgrammedReads) {
+  ScsiTestDisc disc(40, 8);
+  ASSERT_NE(disc.disc, nullptr);
+  const std::vector<uint8_t> bios = reader_bios();
+  ASSERT_FALSE(bios.empty());
+  put("pcfx.rom", bios);
+  DiscSet set{};
+  set.discs[0] = disc.disc;
+  set.count = 1;
+  ASSERT_TRUE(system_power_on(&set));
+  system_reset();
+  for (int frame = 0; frame < 120 && ram_word(RESULTS + 12) != DONE; frame++) system_run_frame();
+  ASSERT_EQ(ram_word(RESULTS + 12), DONE) << "the program finished";
+  EXPECT_EQ(ram_word(RESULTS + 0), 0u);
+  EXPECT_EQ(ram_word(RESULTS + 4), 0u);
+  const ScsiBytes dma = disc.user_data(10, 2);
+  for (uint32_t w = 0; w < 2048; w++)
+    ASSERT_EQ(king->KRAM[0][DMA_WORD + w], dma[2 * w] | dma[2 * w + 1] << 8) << "word " << w;
+  const ScsiBytes pio = disc.user_data(30, 1);
+  EXPECT_EQ(ScsiBytes(bus_state.ram + PIO_REPLY, bus_state.ram + PIO_REPLY + 2048), pio);
+  system_close();
 }
 
 }  // namespace
