@@ -113,7 +113,6 @@ std::vector<uint8_t> script_bios(const IoScript &script, bool raster_handler, ui
   return a.bios_image();
 }
 
-// ---- the picture model ----
 
 struct VdcScene {
   std::vector<uint16_t> vram = std::vector<uint16_t>(0x10000);
