@@ -84,7 +84,6 @@ void v810_reset() {
   S.Halted = 0;
   S.ilevel = -1;
   S.lastop = 0;
-  S.flag_penalty = 0;
   S.in_bstr = false;
   S.have_src_cache = false;
   S.have_dst_cache = false;
@@ -242,13 +241,6 @@ void v810_interrupt_entry() {
   S.v810_interrupt_pending = 0;
 }
 
-// flag_penalty is not part of the state: it follows from the class of the previous instruction.
-static uint32_t flag_penalty_after(int32_t lastop) {
-  if (lastop == LASTOP_LONG) return 1;
-  if (lastop >= 0 && lastop < 256) return v810_flag_setting_ops[lastop];
-  return 0;
-}
-
 bool v810_save_load(StateBuffer *stream, uint32_t load) {
   uint32_t pc_copy = S.PC;
   int32_t next_event_ts_delta = int32_t(int64_t(v810_next_event_ts) - v810_timestamp);
@@ -280,7 +272,6 @@ bool v810_save_load(StateBuffer *stream, uint32_t load) {
     if (S.ilevel > 15) S.ilevel = 15;
     if (S.Halted > 2) S.Halted = 2;
     S.S_REG[CHCW] &= CHCW_ICE;
-    S.flag_penalty = flag_penalty_after(S.lastop);
     // The cache is not saved, so what it holds belongs to the program that ran before the load.
     v810_cache_invalidate_all();
     v810_check_pending();

@@ -45,8 +45,8 @@ namespace {
 
 // Word w (0-255) of the cache is held in halves 2w and 2w + 1.
 inline void word_set(uint32_t w, uint32_t address, uint32_t data) {
-  S.cache_half[2 * w] = V810CacheHalf{address, data & 0xFFFF};
-  S.cache_half[2 * w + 1] = V810CacheHalf{address + 2, data >> 16};
+  S.cache_half[2 * w] = V810CacheHalf{address, data & 0xFFFF, (data & 0xFFFF) >> 9, 0};
+  S.cache_half[2 * w + 1] = V810CacheHalf{address + 2, data >> 16, data >> 25, 0};
 }
 inline uint32_t word_data(uint32_t w) { return S.cache_half[2 * w].data | S.cache_half[2 * w + 1].data << 16; }
 inline bool word_valid(uint32_t w) { return S.cache_half[2 * w].address != CACHE_INVALID_ADDRESS; }

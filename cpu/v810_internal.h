@@ -72,9 +72,13 @@ constexpr uint32_t CACHE_INVALID_ADDRESS = 0xFFFFFFFF;  // odd, so no fetch addr
 // and checks tag and validity with one compare: the slot holds the address of its halfword while its
 // word is valid (both halves of a word are valid together), else CACHE_INVALID_ADDRESS. The data
 // stays in place when a word becomes invalid, as the cache's own does.
+// Each slot also holds the halfword's dispatch index (data >> 9), so that a hit dispatches without
+// working it out.
 struct V810CacheHalf {
   uint32_t address;
   uint32_t data;  // the halfword, zero-extended
+  uint32_t index;
+  uint32_t unused;  // pads a slot to 16 bytes
 };
 
 // Memory windows: RAM at guest 0 and ROM at the top of the address space, read and written straight
@@ -99,7 +103,6 @@ struct V810State {
   int32_t lastop;
   int32_t ilevel;
   uint32_t v810_interrupt_pending;  // 0 or 0xFF, OR-ed into the dispatch index
-  uint32_t flag_penalty;
   bool running;
   uint32_t fpu_flags;
   uint32_t cache_tag[CACHE_ENTRIES];
@@ -153,14 +156,19 @@ void v810_cache_invalidate_all();
 void v810_cache_zero();  // tags, data and valid flags all zero (reset)
 void v810_write_chcw(int32_t &ts, uint32_t value);
 
+// The slot a fetch at address looks at; its byte offset comes straight from the address,
+// (address >> 1 & 511) * 16, with one mask.
+[[gnu::always_inline]] inline const V810CacheHalf &v810_cache_slot(uint32_t address) {
+  return *reinterpret_cast<const V810CacheHalf *>(reinterpret_cast<const uint8_t *>(v810_state.cache_half) +
+                                                  uintptr_t(address & (2 * CACHE_HALVES - 2)) * 8);
+}
+
 // The slow half of a cache lookup: fills the word on a miss and returns the halfword.
 uint32_t v810_cache_miss(int32_t &ts, uint32_t address);
 
 // An instruction halfword through the cache: a hit costs nothing, a miss fills the word first.
 [[gnu::always_inline]] inline uint32_t v810_cache_read16(int32_t &ts, uint32_t address) {
-  // The slot's byte offset straight from the address: (address >> 1 & 511) * 8, with one mask.
-  const V810CacheHalf &h = *reinterpret_cast<const V810CacheHalf *>(
-      reinterpret_cast<const uint8_t *>(v810_state.cache_half) + uintptr_t(address & (2 * CACHE_HALVES - 2)) * 4);
+  const V810CacheHalf &h = v810_cache_slot(address);
   if (h.address != address) [[unlikely]] {
     int32_t t = ts;  // a copy, so that the caller's counter can stay in a register
     uint32_t v = v810_cache_miss(t, address);

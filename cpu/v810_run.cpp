@@ -30,9 +30,47 @@ constexpr auto CONDITION_TABLE = build_condition_table();
 // its low word is the last result (Z is "low word zero", S is its bit 31), bit 32 forces S (for a
 // PSW with Z and S both set, which no result gives), and bits 34 and 35 hold OV and CY. Setting Z
 // and S from a result then costs a zero-extension; the PSW bits are made only where they are read.
+// An addition or subtraction leaves OV and CY unworked: it keeps its operands, and op says how to
+// work the two out from them when a condition or the PSW needs them (a logical result after it
+// clears OV and keeps the CY its operands give).
 constexpr uint64_t FL_S = 1ull << 32;
 constexpr uint64_t FL_OV = 1ull << 34;
 constexpr uint64_t FL_CY = 1ull << 35;
+
+constexpr uint32_t FLAGS_IN_FL = 0;  // OV and CY are in fl
+constexpr uint32_t FLAGS_ADD = 1;    // OV and CY are those of a + b
+constexpr uint32_t FLAGS_SUB = 2;    // OV and CY are those of a - b
+constexpr uint32_t FLAGS_NO_OV = 4;  // with ADD or SUB: OV is clear, CY as theirs
+
+struct Flags {
+  uint64_t fl;
+  uint32_t a, b, op;
+};
+
+// OV and CY in place from 0 or 1 each.
+inline uint64_t ov_cy(uint32_t ov, uint32_t cy) { return uint64_t(ov) << 34 | uint64_t(cy) << 35; }
+
+// fl with OV and CY in place.
+[[gnu::always_inline]] inline uint64_t flags_worked(const Flags &f) {
+  if (f.op == FLAGS_IN_FL || f.op == FLAGS_NO_OV) return f.fl;
+  uint32_t ov, cy;
+  if (f.op & FLAGS_ADD) {
+    uint32_t r = f.a + f.b;
+    ov = (~(f.a ^ f.b) & (f.a ^ r)) >> 31;
+    cy = r < f.a;
+  } else {
+    uint32_t r = f.a - f.b;
+    ov = ((f.a ^ f.b) & (f.a ^ r)) >> 31;
+    cy = f.a < f.b;
+  }
+  if (f.op & FLAGS_NO_OV) ov = 0;
+  return f.fl | ov_cy(ov, cy);
+}
+
+inline void flags_set(Flags &f, uint64_t fl) {
+  f.fl = fl;
+  f.op = FLAGS_IN_FL;
+}
 
 inline uint64_t flags_from_psw(uint32_t psw) {
   return uint64_t((psw & PSW_Z) ? 0u : 1u) | ((psw & PSW_S) ? FL_S : 0) | uint64_t(psw & (PSW_OV | PSW_CY)) << 32;
@@ -41,14 +79,19 @@ inline uint32_t psw_flags(uint64_t fl) {
   uint32_t lo = uint32_t(fl), hi = uint32_t(fl >> 32);
   return (lo == 0 ? PSW_Z : 0) | (((lo >> 31) | hi) & 1) << 1 | (hi & (PSW_OV | PSW_CY));
 }
+inline Flags flags_of_psw(uint32_t psw) { return Flags{flags_from_psw(psw), 0, 0, FLAGS_IN_FL}; }
+inline uint32_t psw_flags(const Flags &f) { return psw_flags(flags_worked(f)); }
 
-inline bool condition_holds(uint64_t fl, uint32_t cond) {
-  return (CONDITION_TABLE.v[cond & 15] >> psw_flags(fl)) & 1;
+inline bool condition_holds(const Flags &f, uint32_t cond) {
+  return (CONDITION_TABLE.v[cond & 15] >> psw_flags(f)) & 1;
 }
 
-// The same for a condition known at compile time, straight from fl.
+// The same for a condition known at compile time, straight from fl; only the conditions on OV or CY
+// work them out.
 template <uint32_t C>
-inline bool condition_holds_const(uint64_t fl) {
+inline bool condition_holds_const(const Flags &f) {
+  constexpr bool z_s_only = (C & 7) == 2 || (C & 7) == 4 || (C & 7) == 5;
+  uint64_t fl = z_s_only ? f.fl : flags_worked(f);
   uint32_t lo = uint32_t(fl), hi = uint32_t(fl >> 32);
   bool z = lo == 0, s = ((lo >> 31) | hi) & 1, ov = hi & 4, cy = hi & 8;
   bool h;
@@ -75,60 +118,60 @@ inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
 inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
 
-// OV and CY in place from 0 or 1 each.
-inline uint64_t ov_cy(uint32_t ov, uint32_t cy) { return uint64_t(ov) << 34 | uint64_t(cy) << 35; }
-
 // Logical results: OV = 0, Z and S from the result, CY kept.
-inline void set_logic_flags(uint64_t &fl, uint32_t r) { fl = (fl & FL_CY) | r; }
+inline void set_logic_flags(Flags &f, uint32_t r) {
+  f.fl = (f.fl & FL_CY) | r;
+  f.op |= FLAGS_NO_OV;
+}
 
-inline uint32_t do_add(uint64_t &fl, uint32_t a, uint32_t b) {
+inline uint32_t do_add(Flags &f, uint32_t a, uint32_t b) {
   uint32_t r = a + b;
-  fl = r | ov_cy((~(a ^ b) & (a ^ r)) >> 31, r < a);
+  f = Flags{r, a, b, FLAGS_ADD};
   return r;
 }
 
-inline uint32_t do_sub(uint64_t &fl, uint32_t a, uint32_t b) {
+inline uint32_t do_sub(Flags &f, uint32_t a, uint32_t b) {
   uint32_t r = a - b;
-  fl = r | ov_cy(((a ^ b) & (a ^ r)) >> 31, a < b);
+  f = Flags{r, a, b, FLAGS_SUB};
   return r;
 }
 
-inline uint32_t do_shl(uint64_t &fl, uint32_t v, uint32_t n) {
+inline uint32_t do_shl(Flags &f, uint32_t v, uint32_t n) {
   n &= 31;
   bool cy = false;
   if (n) {
     cy = (v >> (32 - n)) & 1;
     v <<= n;
   }
-  fl = v | ov_cy(false, cy);
+  flags_set(f, v | ov_cy(false, cy));
   return v;
 }
 
-inline uint32_t do_shr(uint64_t &fl, uint32_t v, uint32_t n) {
+inline uint32_t do_shr(Flags &f, uint32_t v, uint32_t n) {
   n &= 31;
   bool cy = false;
   if (n) {
     cy = (v >> (n - 1)) & 1;
     v >>= n;
   }
-  fl = v | ov_cy(false, cy);
+  flags_set(f, v | ov_cy(false, cy));
   return v;
 }
 
-inline uint32_t do_sar(uint64_t &fl, uint32_t v, uint32_t n) {
+inline uint32_t do_sar(Flags &f, uint32_t v, uint32_t n) {
   n &= 31;
   bool cy = false;
   if (n) {
     cy = (v >> (n - 1)) & 1;
     v = uint32_t(int32_t(v) >> n);
   }
-  fl = v | ov_cy(false, cy);
+  flags_set(f, v | ov_cy(false, cy));
   return v;
 }
 
 // For the out-of-line instructions, which work on the PSW in the state.
 struct PswFlags {
-  uint64_t fl = flags_from_psw(v810_state.S_REG[PSW]);
+  Flags fl = flags_of_psw(v810_state.S_REG[PSW]);
   ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_flags(fl); }
 };
 
@@ -380,7 +423,7 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
     if (dividend == 0x80000000u && divisor == 0xFFFFFFFFu) {
       R[30] = 0;
       R[r2] = 0x80000000u;
-      f.fl = 1 | FL_S | FL_OV | (f.fl & FL_CY);  // Z 0, S 1, OV 1
+      flags_set(f.fl, 1 | FL_S | FL_OV | (f.fl.fl & FL_CY));  // Z 0, S 1, OV 1
       S.PC += 2;
       return;
     }
@@ -392,11 +435,11 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   }
   R[30] = r;
   R[r2] = q;
-  f.fl = q | (f.fl & FL_CY);
+  flags_set(f.fl, q | (f.fl.fl & FL_CY));
   S.PC += 2;
 }
 
-inline void multiply(int32_t &ts, uint64_t &fl, uint32_t r1, uint32_t r2, bool is_signed) {
+inline void multiply(int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, bool is_signed) {
   uint32_t *R = S.P_REG;
   ts += 13;
   uint64_t p;
@@ -411,7 +454,7 @@ inline void multiply(int32_t &ts, uint64_t &fl, uint32_t r1, uint32_t r2, bool i
   uint32_t lo = uint32_t(p);
   R[30] = uint32_t(p >> 32);
   R[r2] = lo;
-  fl = lo | ov_cy(ov, false) | (fl & FL_CY);
+  flags_set(fl, lo | ov_cy(ov, false) | (flags_worked(fl) & FL_CY));
 }
 
 template <int KIND>
@@ -618,7 +661,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
   int32_t lastop;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
-  uint64_t fl = flags_from_psw(s.S_REG[PSW]);
+  Flags fl = flags_of_psw(s.S_REG[PSW]);
   // The PSW as the last event left it: while the handler leaves it alone, fl still holds.
   uint32_t psw_at_event = s.S_REG[PSW];
   bool cache_on = KIND == LOOP_CACHE_ON;
@@ -632,6 +675,14 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
     assert(penalty_after(lastop) == (sets_flags));     \
     if (ts >= v810_next_event_ts) goto event;          \
     R[0] = 0;                                          \
+    if constexpr (KIND == LOOP_CACHE_ON) {             \
+      const V810CacheHalf &slot_ = v810_cache_slot(pc); \
+      if (slot_.address == pc) [[likely]] {            \
+        hw = slot_.data;                               \
+        index = slot_.index | s.v810_interrupt_pending; \
+        V810_DISPATCH();                               \
+      }                                                \
+    }                                                  \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     V810_DISPATCH();                                   \
@@ -653,7 +704,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define RELOAD_PC()                                             \
   do {                                                          \
     pc = s.PC;                                                  \
-    fl = flags_from_psw(s.S_REG[PSW]);                     \
+    fl = flags_of_psw(s.S_REG[PSW]);                       \
     cache_on = s.S_REG[CHCW] & CHCW_ICE;                        \
   } while (0)
 
@@ -670,7 +721,7 @@ top:
     if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
   }
   lastop = s.lastop;
-  if (s.S_REG[PSW] != psw_at_event) fl = flags_from_psw(s.S_REG[PSW]);
+  if (s.S_REG[PSW] != psw_at_event) fl = flags_of_psw(s.S_REG[PSW]);
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -729,7 +780,13 @@ op_halt:
   s.Halted = 1;
   if (ts < v810_next_event_ts) ts = v810_next_event_ts;
   NEXT(int32_t(index), 0);
-op_ldsr: ts += 1; SYNC_PC(); OUT_OF_LINE(write_system_register(t_, r1, R[r2])); RELOAD_PC(); pc += 2; NEXT_CHECKED(int32_t(index), 1);
+op_ldsr:
+  ts += 1;
+  SYNC_PC();
+  OUT_OF_LINE(write_system_register(t_, r1, R[r2]));
+  RELOAD_PC();
+  pc += 2;
+  NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
   if (r1 == PSW) ts += int32_t(penalty_after(lastop) << 1);
   ts += 1;
@@ -863,7 +920,6 @@ event:
   SYNC_PC();
   psw_at_event = s.S_REG[PSW];
   s.lastop = lastop;
-  s.flag_penalty = penalty_after(lastop);
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
   ts_io = ts;
@@ -873,7 +929,6 @@ event:
 leave:
   SYNC_PC();
   s.lastop = lastop;
-  s.flag_penalty = penalty_after(lastop);
 switch_loop:
   ts_io = ts;
   return false;

@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev liblzma-dev libflac-dev libpng-dev
   clang libclang-rt-dev
   mame-tools cdrdao bchunk genisoimage
+  libgtk-3-dev libsdl2-dev xvfb xdotool x11-utils imagemagick
   valgrind
   libgtk-3-dev libsdl2-dev xvfb xdotool x11-utils imagemagick
 )

@@ -164,6 +164,74 @@ TEST_F(V810Core, ArithmeticLogicAndShiftsSetResultFlagsAndCycles) {
   }
 }
 
+// OV and CY of an addition or subtraction as later instructions find them: a logical result clears
+// OV and keeps CY, a multiply keeps CY, a shift sets CY, and SETF, Bcond and STSR read them.
+struct FlagSequenceCase {
+  const char *name;
+  void (*emit)(V810Asm &);
+  uint32_t r1, r2;
+  uint32_t flags;  // PSW condition bits at the end
+  uint32_t r3;     // what the sequence leaves in r3 (r3 starts at 0)
+};
+
+TEST_F(V810Core, FlagsOfAdditionsAndSubtractionsReachLaterInstructions) {
+  const FlagSequenceCase cases[] = {
+      {"ADD overflow, OR clears OV", [](V810Asm &a) { a.add(R1, R2); a.or_(R0, R2); }, 1, 0x7FFFFFFF, PSW_S, 0},
+      {"ADD carry, AND keeps CY", [](V810Asm &a) { a.add(R1, R2); a.and_(R2, R2); }, 1, 0xFFFFFFFF,
+       PSW_Z | PSW_CY, 0},
+      {"SUB overflow, XOR clears OV", [](V810Asm &a) { a.sub(R1, R2); a.xor_(R0, R2); }, 1, 0x80000000, 0, 0},
+      {"CMP borrow, NOT keeps CY", [](V810Asm &a) { a.cmp(R1, R2); a.not_(R0, R3); }, 6, 5, PSW_S | PSW_CY,
+       0xFFFFFFFF},
+      {"ADD carry, SETF C", [](V810Asm &a) { a.add(R1, R2); a.setf(COND_C, R3); }, 1, 0xFFFFFFFF,
+       PSW_Z | PSW_CY, 1},
+      {"SUB overflow, ORI, SETF V", [](V810Asm &a) { a.sub(R1, R2); a.ori(0, R2, R4); a.setf(COND_V, R3); }, 1,
+       0x80000000, 0, 0},
+      {"ADD imm carry, ANDI, SETF NC",
+       [](V810Asm &a) { a.add_imm(1, R2); a.andi(1, R2, R4); a.setf(COND_NC, R3); }, 0, 0xFFFFFFFF,
+       PSW_Z | PSW_CY, 0},
+      {"ADD carry, MUL keeps CY", [](V810Asm &a) { a.add(R1, R2); a.mul(R0, R2); }, 1, 0xFFFFFFFF,
+       PSW_Z | PSW_CY, 0},
+      {"ADD carry, SHL by 0 clears CY", [](V810Asm &a) { a.add(R1, R2); a.shl_imm(0, R2); }, 1, 0xFFFFFFFF,
+       PSW_Z, 0},
+      {"ADD carry, SHL by 0, OR keeps the clear CY",
+       [](V810Asm &a) { a.add(R1, R2); a.shl_imm(0, R2); a.or_(R0, R2); }, 0xFFFFFFFF, 1, PSW_Z, 0},
+      {"CMP less, BLT taken",
+       [](V810Asm &a) { a.cmp(R1, R2); a.blt("skip"); a.mov_imm(1, R3); a.label("skip"); }, 6, 5,
+       PSW_S | PSW_CY, 0},
+      {"CMP overflow, BGE not taken",
+       [](V810Asm &a) { a.cmp(R1, R2); a.bge("skip"); a.mov_imm(1, R3); a.label("skip"); }, 1, 0x80000000,
+       PSW_OV, 1},
+      {"ADDI overflow, BNH not taken",
+       [](V810Asm &a) { a.addi(1, R1, R2); a.bnh("skip"); a.mov_imm(1, R3); a.label("skip"); }, 0x7FFFFFFF, 0,
+       PSW_OV | PSW_S, 1},
+      {"SUB, OR, BH taken",
+       [](V810Asm &a) { a.sub(R1, R2); a.or_(R0, R2); a.bh("skip"); a.mov_imm(1, R3); a.label("skip"); }, 1, 2,
+       0, 0},
+      {"SUB borrow, XOR, BL taken",
+       [](V810Asm &a) { a.sub(R1, R2); a.xor_(R0, R2); a.bl("skip"); a.mov_imm(1, R3); a.label("skip"); }, 2, 1,
+       PSW_S | PSW_CY, 0},
+      {"ADD overflow, STSR PSW", [](V810Asm &a) { a.add(R1, R2); a.stsr(SR_PSW, R3); }, 1, 0x7FFFFFFF,
+       PSW_OV | PSW_S, PSW_OV | PSW_S},
+      {"ADD carry, ANDI, STSR PSW",
+       [](V810Asm &a) { a.add(R1, R2); a.andi(0, R2, R4); a.stsr(SR_PSW, R3); }, 1, 0xFFFFFFFF,
+       PSW_Z | PSW_CY, PSW_Z | PSW_CY},
+  };
+  for (const FlagSequenceCase &c : cases) {
+    setup_machine();
+    V810Asm a(CODE);
+    c.emit(a);
+    stop(a);
+    load(a, CODE);
+    v810_set_pr(1, c.r1);
+    v810_set_pr(2, c.r2);
+    v810_set_sr(5, 0);
+    run();
+    ASSERT_TRUE(stopped) << c.name;
+    EXPECT_EQ(psw() & 0xF, c.flags) << c.name;
+    EXPECT_EQ(reg(3), c.r3) << c.name;
+  }
+}
+
 TEST_F(V810Core, MultiplyAndDivideIntoR30KeepTheLowWordOrQuotient) {
   V810Asm a(CODE);
   run_body(a, [](V810Asm &a) {

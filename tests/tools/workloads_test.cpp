@@ -38,7 +38,8 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d",
+                           "demo"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");

@@ -6,6 +6,8 @@
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
+//   demo      the backgrounds of king-bg with one steady tone: a picture and a sound for someone
+//             without a console BIOS (./run.sh --demo)
 //   vdc       both VDCs with a 64x32-tile background scrolled every frame and 64 sprites of mixed
 //             sizes moved every frame through a rewritten sprite table copied by DMA
 //   gpu3d     the HuC6273 drawing 300 lit, textured triangles from a command list every frame,
@@ -197,7 +199,8 @@ static constexpr uint32_t KING_AFFINE_A = 0x38;  // A, B, C, D, centre X, centre
 static uint32_t cg_slot(uint32_t bg, uint32_t index, bool tiles) { return bg << 6 | (tiles ? 0x08 : 0) | index; }
 static uint32_t bat_slot(uint32_t bg) { return bg << 6 | 0x10; }
 
-static std::vector<uint8_t> build_king_bg() {
+// extra, when given, adds its own set-up before the frame timer starts (the demo's tone).
+static std::vector<uint8_t> build_king_bg_with(void (*extra)(V810Asm &)) {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
 
@@ -264,6 +267,7 @@ static std::vector<uint8_t> build_king_bg() {
   for (uint32_t slot : slots) out_h_imm(a, slot, KING_DATA_LO);
   king_write(a, KING_MPROG_CONTROL, 1);
   vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_KING_BGS);
+  if (extra) extra(a);
 
   a.mov_imm(0, R20);
   start_frame_timer(a);
@@ -286,6 +290,8 @@ static std::vector<uint8_t> build_king_bg() {
   vectors(a, true);
   return a.bios_image();
 }
+
+static std::vector<uint8_t> build_king_bg() { return build_king_bg_with(nullptr); }
 
 // Six tones of different periods and waveforms, noise on channels 4 and 5, and both ADPCM
 // channels playing a 4,096-word buffer of changing nibbles in a loop at the fastest rate.
@@ -509,6 +515,21 @@ static std::vector<uint8_t> build_vdc() {
   vectors(a, true);
   return a.bios_image();
 }
+
+// One steady tone on channel 0: a triangle wave near 440 Hz.
+static void demo_tone(V810Asm &a) {
+  psg_write(a, PSG_GLOBAL_BALANCE, 0xEE);
+  psg_write(a, PSG_SELECT, 0);
+  psg_write(a, PSG_CONTROL, 0x00);
+  for (uint32_t i = 0; i < 32; i++) psg_write(a, PSG_WAVE, i < 16 ? i * 2 : (31 - i) * 2);
+  const uint32_t period = 254;  // 3.58 MHz / (32 x 254) is about 440 Hz
+  psg_write(a, PSG_FREQ_LO, period & 0xFF);
+  psg_write(a, PSG_FREQ_HI, period >> 8);
+  psg_write(a, PSG_BALANCE, 0xFF);
+  psg_write(a, PSG_CONTROL, 0x98);  // on, volume 24
+}
+
+static std::vector<uint8_t> build_demo() { return build_king_bg_with(demo_tone); }
 
 // The 3D chip's window in the I/O space and its register offsets.
 static constexpr uint32_t HUC_WINDOW = 0x500000;
@@ -774,6 +795,7 @@ static const Workload WORKLOADS[] = {
     {"sound", build_sound},
     {"vdc", build_vdc},
     {"gpu3d", build_gpu3d},
+    {"demo", build_demo},
     {"cdrom", build_cdrom, write_cdrom_disc},
 };
 

@@ -44,18 +44,25 @@ int commands_seen;
 int last_command;
 int menu_loop_changes;
 bool menu_loop_open;
+int resized_width, resized_height;
 
 class WindowTest : public XSessionTest {
  protected:
   void SetUp() override {
     XSessionTest::SetUp();
     if (IsSkipped()) return;
+    commands_seen = 0;
     PlatformWindowEvents events{};
     events.command = [](int32_t id) {
       commands_seen++;
       last_command = id;
     };
     menu_loop_changes = 0;
+    resized_width = resized_height = 0;
+    events.resized = [](int width, int height) {
+      resized_width = width;
+      resized_height = height;
+    };
     events.menu_loop = [](bool open) {
       menu_loop_changes++;
       menu_loop_open = open;
@@ -95,6 +102,8 @@ TEST_F(WindowTest, OpensWithItsTitleAndClientSizeUnderTheMenuBar) {
   g = x_geometry("Torvane - BIOS");
   EXPECT_EQ(g.width, 640);
   EXPECT_EQ(g.height, 480);
+  EXPECT_EQ(resized_width, 640);
+  EXPECT_EQ(resized_height, 480);
 }
 
 TEST_F(WindowTest, TitlesThatAreNotUtf8AreShownReadably) {
@@ -162,7 +171,6 @@ TEST_F(WindowTest, MenuShowsTheSynchronisedStateAndSettingItSendsNoCommand) {
 }
 
 TEST_F(WindowTest, ChoosingAnItemSendsItsIdAndTheMenuLoopIsReported) {
-  commands_seen = 0;
   int x = 0, y = 0;
   ASSERT_TRUE(platform_menu_bar_item_position(MENU_HELP, &x, &y));
   ASSERT_EQ(x_session::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
@@ -175,6 +183,17 @@ TEST_F(WindowTest, ChoosingAnItemSendsItsIdAndTheMenuLoopIsReported) {
   EXPECT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 0; }));
   EXPECT_EQ(menu_loop_changes, 2);
   EXPECT_FALSE(menu_loop_open);
+}
+
+TEST_F(WindowTest, AltWithAMnemonicOpensItsMenuAndEscapeClosesIt) {
+  ASSERT_TRUE(x_session::pump_until([] { return platform_window_is_active(); }));
+  ASSERT_EQ(x_session::run({"xdotool", "key", "alt+h"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 1; }));
+  EXPECT_TRUE(menu_loop_open);
+  ASSERT_EQ(x_session::run({"xdotool", "key", "Escape", "Escape"}), 0);
+  EXPECT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 0; }));
+  EXPECT_FALSE(menu_loop_open);
+  EXPECT_EQ(commands_seen, 0);
 }
 
 }  // namespace
