@@ -1,6 +1,6 @@
 // torvane-headless reading a disc end to end: a synthetic BIOS selects the drive through KING,
 // reads data sectors with READ(10) by programmed reads into RAM, and the saved state shows them;
-// the same for a CHD of the same disc.
+// the same for a CHD of the same disc, and for the second disc of an M3U set chosen by --disc.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,50 @@ std::vector<uint8_t> reader_bios() {
   for (int b : {0x28, 0, 0, 0, 0, FIRST_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
   a.label("cdb_second");
   for (int b : {0x28, 0, 0, 0, 0, SECOND_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
+  a.org(0xFFFFFFF0);
+  a.jr_abs(0xFFF00000);
+  std::vector<uint8_t> image = a.bios_image();
+  EXPECT_TRUE(a.ok()) << a.error();
+  return image;
+}
+
+// Takes a possible unit attention (TEST UNIT READY, REQUEST SENSE), then reads LBA 100 (only the
+// second disc of the set has it) into RAM and stores the status.
+constexpr int32_t TRAILING_LBA = 100;
+std::vector<uint8_t> trailing_reader_bios() {
+  V810Asm a(0xFFF00000);
+  auto command = [&](const char *cdb, int32_t length) {
+    a.jal("scsi_select");
+    a.la(cdb, R6);
+    a.movea(length, R0, R7);
+    a.jal("scsi_send");
+  };
+  a.mov32(RESULTS, R20);
+  command("cdb_ready", 6);
+  a.jal("scsi_status");
+  command("cdb_sense", 6);
+  a.mov32(SECOND_SECTOR, R6);
+  a.movea(18, R0, R7);
+  a.jal("scsi_pio_in");
+  a.jal("scsi_status");
+  command("cdb_read", 10);
+  a.mov32(FIRST_SECTOR, R6);
+  a.mov32(USER_BYTES, R7);
+  a.jal("scsi_pio_in");
+  a.jal("scsi_status");
+  a.st_w(R10, 0, R20);
+  a.movea(DONE, R0, R11);
+  a.st_w(R11, 8, R20);
+  a.label("spin");
+  a.br("spin");
+
+  scsi_emit_routines(a);
+  a.label("cdb_ready");
+  for (int b : {0x00, 0, 0, 0, 0, 0}) a.byte(uint8_t(b));
+  a.label("cdb_sense");
+  for (int b : {0x03, 0, 0, 0, 18, 0}) a.byte(uint8_t(b));
+  a.label("cdb_read");
+  for (int b : {0x28, 0, 0, 0, 0, TRAILING_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   std::vector<uint8_t> image = a.bios_image();
@@ -122,6 +166,24 @@ TEST_F(HeadlessDiscRead, ABiosReadsTheSameSectorsOfAChd) {
   ScsiTestDisc disc;
   write_file(path("disc.chd"), chd_of(disc));
   check_reads(path("disc.chd"), disc);
+}
+
+TEST_F(HeadlessDiscRead, DiscTwoOfAnM3uSetIsReadAfterADiscChange) {
+  write_file(path("pcfx.rom"), trailing_reader_bios());
+  ScsiTestDisc first;                 // lead-out 96
+  ScsiTestDisc second(64, 32, 16);    // a third track, data, at LBA 96-111
+  const std::string list = first.cue_path + "\n" + second.cue_path + "\n";
+  write_file(path("set.m3u"), std::vector<uint8_t>(list.begin(), list.end()));
+  ToolResult r = run_tool("torvane-headless", {"--bios", dir_, "--media", path("set.m3u"),
+                                               "--disc", "2:0", "--frames", "90", "--state-out",
+                                               path("second.state")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ram = state_record(read_file(path("second.state")), "MAIN", "RAM");
+  ASSERT_EQ(ram.size(), 2u * 1024 * 1024);
+  EXPECT_EQ(le32(ram, RESULTS + 8), DONE) << "the program finished";
+  EXPECT_EQ(le32(ram, RESULTS + 0), 0u) << "GOOD: only the second disc has the sector";
+  const ScsiBytes sector = second.user_data(TRAILING_LBA, 1);
+  EXPECT_TRUE(ram.compare(FIRST_SECTOR, USER_BYTES, std::string(sector.begin(), sector.end())) == 0);
 }
 
 }  // namespace
