@@ -1,16 +1,11 @@
 // The main window's commands on the core interface, the settings and the platform layer.
 #include "frontend/app/app_window.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "core/core.h"
 #include "disc/cdif.h"
 #include "frontend/app/app_host.h"
-#include "frontend/app/core_pending.h"
-#include "frontend/atomic_file.h"
 #include "frontend/audio_ring.h"
 #include "frontend/game_files.h"
 #include "frontend/hotkeys.h"
@@ -31,8 +26,6 @@ AppWindow app_window;
 
 namespace {
 
-constexpr size_t BACKUP_RAM_FILE_BYTES = 65536;
-
 std::string app_format(const char *format, const char *a, const char *b) {
   int length = std::snprintf(nullptr, 0, format, a, b);
   std::string text(size_t(length) + 1, '\0');
@@ -43,28 +36,16 @@ std::string app_format(const char *format, const char *a, const char *b) {
 
 void app_set_title(const std::string &title) { platform_window_set_title(game_title_text(title).c_str()); }
 
-// The backup memory of the running game, to or from the path fixed when it was loaded. A save goes
-// through a temporary file, so a failed one keeps the old file.
+// The backup memory of the running game, to or from the path fixed when it was loaded (the core
+// replaces the file through a temporary one, so a failed save keeps the old file).
 void app_backup_ram_file(bool load) {
   const std::string &path = app_window.backup_path;
   if (path.empty()) {
     if (!load) std::fprintf(stderr, "torvane: the backup memory path is too long; not saved\n");
     return;
   }
-  if (load) {
-    core_backup_ram_file(path.c_str(), 1);
-    return;
-  }
-  std::string temp = atomic_file_temp_path(path);
-  core_backup_ram_file(temp.c_str(), 0);
-  struct stat info;
-  std::string error;
-  if (stat(temp.c_str(), &info) != 0 || size_t(info.st_size) != BACKUP_RAM_FILE_BYTES) {
-    unlink(temp.c_str());
+  if (!core_backup_ram_file(path.c_str(), load) && !load)
     std::fprintf(stderr, "torvane: the backup memory could not be saved to %s\n", path.c_str());
-  } else if (!atomic_file_commit(temp, path, &error)) {
-    std::fprintf(stderr, "torvane: the backup memory could not be saved: %s\n", error.c_str());
-  }
 }
 
 void app_save_backup_if_named() {
@@ -348,16 +329,9 @@ void app_state_slot_command(bool load) {
   int32_t slot = app_settings.save_slot;
   std::string path;
   bool ok = game_state_path(app_paths.sstates_dir, app_window.game_name, slot, path);
-  if (ok && load) {
-    ok = state_file(path.c_str(), true);
-    if (ok) app_repaint();
-  } else if (ok) {
-    std::string temp = atomic_file_temp_path(path);
-    std::string error;
-    ok = state_file(temp.c_str(), false);
-    if (!ok) unlink(temp.c_str());
-    ok = ok && atomic_file_commit(temp, path, &error);
-  }
+  // The core writes the state through a temporary file, so a failed save keeps the old one.
+  if (ok) ok = state_file(path.c_str(), load);
+  if (ok && load) app_repaint();
   if (!ok) {
     int length = std::snprintf(nullptr, 0, TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
     std::string text(size_t(length) + 1, '\0');

@@ -198,4 +198,87 @@ TEST(App, RunShDemoBootsTheDemoImage) {
   EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
 }
 
+// A one-track data disc of a few raw sectors, as a cue sheet and its image.
+std::string write_tiny_disc(XApp &app, const std::string &name) {
+  std::string bin = app.dir() + "/" + name + ".bin", cue = app.dir() + "/" + name + ".cue";
+  std::ofstream(bin, std::ios::binary) << std::string(2352 * 300, '\0');
+  std::ofstream(cue) << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  return cue;
+}
+
+TEST(App, LoadsADiscFromTheCommandLineAndThroughTheFileChooser) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  ASSERT_TRUE(app.write_bios());
+  std::string first = write_tiny_disc(app, "first"), second = write_tiny_disc(app, "second");
+  app.start_app({first});
+  std::string window = app.wait_window("first.cue");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  app.xdotool("key ctrl+o");
+  std::string chooser = app.wait_window("Load PC-FX / PC-FXGA image");
+  ASSERT_FALSE(chooser.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + chooser);
+  app.xdotool("key ctrl+l");
+  XApp::sleep_ms(200);
+  app.xdotool("type --delay 10 '" + second + "'");
+  XApp::sleep_ms(300);
+  app.xdotool("key Return");
+  EXPECT_FALSE(app.wait_window("second.cue").empty()) << app.stderr_text();
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+  // Each game's backup memory went to its own file.
+  EXPECT_EQ(std::filesystem::file_size(app.data_dir() + "/sram/first.cue.srm"), 65536u);
+  EXPECT_EQ(std::filesystem::file_size(app.data_dir() + "/sram/second.cue.srm"), 65536u);
+}
+
+// Whether the 16-bit samples of the audio file between two byte offsets are all zero.
+bool silent_between(const std::string &bytes, size_t from, size_t to) {
+  from &= ~size_t(3);
+  for (size_t i = from; i + 1 < to && i + 1 < bytes.size(); i += 2)
+    if (bytes[i] != 0 || bytes[i + 1] != 0) return false;
+  return true;
+}
+
+TEST(App, AudioReachesTheDeviceWhileRunningAndStopsWhileAMenuIsOpen) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  ASSERT_TRUE(app.write_bios());
+  app.start_app({"--bios"});
+  std::string window = app.wait_window("Torvane - BIOS");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  XApp::sleep_ms(1000);
+  size_t running_from = std::filesystem::file_size(app.audio_file());
+  XApp::sleep_ms(500);
+  size_t running_to = std::filesystem::file_size(app.audio_file());
+  std::string bytes = XApp::read_file(app.audio_file());
+  ASSERT_GT(running_to, running_from);
+  EXPECT_FALSE(silent_between(bytes, running_from, running_to)) << "no sound while running";
+  app.xdotool("key F10");  // opens the menu bar
+  XApp::sleep_ms(500);
+  size_t menu_from = std::filesystem::file_size(app.audio_file());
+  XApp::sleep_ms(500);
+  size_t menu_to = std::filesystem::file_size(app.audio_file());
+  bytes = XApp::read_file(app.audio_file());
+  EXPECT_TRUE(silent_between(bytes, menu_from, menu_to)) << "sound while a menu is open";
+  app.xdotool("key Escape");
+  XApp::sleep_ms(500);
+  size_t again_from = std::filesystem::file_size(app.audio_file());
+  XApp::sleep_ms(500);
+  size_t again_to = std::filesystem::file_size(app.audio_file());
+  bytes = XApp::read_file(app.audio_file());
+  EXPECT_FALSE(silent_between(bytes, again_from, again_to)) << "no sound after the menu closed";
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+}
+
+TEST(App, WithoutADisplayTheExitCodeIsOne) {
+  XApp app;
+  if (!std::filesystem::exists(XApp::build_dir() + "/bin/torvane")) GTEST_SKIP() << "torvane is not built";
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + app.dir() + " XDG_DATA_HOME=" + app.dir() +
+                    "/data ASAN_OPTIONS=detect_leaks=0 " + XApp::build_dir() + "/bin/torvane --bios 2>/dev/null";
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 }  // namespace
