@@ -3,7 +3,8 @@
 # application with the arguments.
 #   ./run.sh [options] [image]   torvane's own options (./run.sh --help shows them)
 #   ./run.sh --demo              boots a synthetic demo program in place of a console BIOS
-# TORVANE_RUN_BUILD_DIR names an already built tree to run from, without building (for tests).
+# TORVANE_RUN_BUILD_DIR names an already built tree to run from, without building (for tests);
+# TORVANE_JOBS limits the parallel build jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${TORVANE_RUN_BUILD_DIR:-}
@@ -13,7 +14,7 @@ if [ -z "$build" ]; then
   # The same configuration as ./bench.sh, so the two share the tree without reconfiguring it.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_SANITIZE=OFF \
     -DTORVANE_TESTS=OFF -DTORVANE_BENCH=ON >/dev/null
-  if ! cmake --build "$build" -j "$(nproc)" --target torvane torvane-workloads >"$build/run-build.log" 2>&1; then
+  if ! cmake --build "$build" -j "${TORVANE_JOBS:-$(nproc)}" --target torvane torvane-workloads >"$build/run-build.log" 2>&1; then
     cat "$build/run-build.log" >&2
     exit 1
   fi

@@ -118,6 +118,42 @@ TEST(App, SavingASlotWritesItAtomicallyAndLoadingItRestoresTheMachine) {
   EXPECT_NE(XApp::read_file(app.data_dir() + "/conf/torvane_win32.ini").find("Slot=1"), std::string::npos);
 }
 
+TEST(App, StateSlotFailuresShowTheirBoxesAndKeepWhatWasThere) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  ASSERT_TRUE(app.write_bios());
+  // Something that is not a state file stands where slot 0's file would go.
+  std::string slot0 = app.data_dir() + "/sstates/bios_0.sts";
+  std::filesystem::create_directories(slot0);
+  std::ofstream(slot0 + "/keep") << "x";
+  app.start_app({});
+  std::string window = app.wait_window("Torvane");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  app.xdotool("key F7");
+  ASSERT_TRUE(app.wait_stderr("Torvane - Save states: No game is running.")) << app.stderr_text();
+  ASSERT_TRUE(app.dismiss_box("Torvane - Save states"));
+  app.xdotool("windowfocus --sync " + window);
+  app.xdotool("key ctrl+o");
+  std::string chooser = app.wait_window("Load PC-FX / PC-FXGA image");
+  ASSERT_FALSE(chooser.empty());
+  app.xdotool("windowfocus --sync " + chooser);
+  app.xdotool("key Escape");  // cancelled: nothing is loaded
+  XApp::sleep_ms(300);
+  EXPECT_FALSE(app.wait_window("Torvane").empty());
+  app.stop_app();
+  app.start_app({"--bios"});
+  window = app.wait_window("Torvane - BIOS");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  app.xdotool("key F8");
+  EXPECT_TRUE(app.wait_stderr("Torvane - Save states: Could not save state slot 0.\n\n" + slot0))
+      << app.stderr_text();
+  EXPECT_TRUE(app.dismiss_box("Torvane - Save states"));
+  EXPECT_TRUE(std::filesystem::exists(slot0 + "/keep"));
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+}
+
 TEST(App, F11GoesFullscreenOverTheScreenAndBack) {
   XApp app;
   SKIP_WITHOUT_X(app);

@@ -129,7 +129,7 @@ class XApp {
   std::string wait_window(const std::string &name, double seconds = 10) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      std::string ids = xdotool("search --name '^" + name + "$' 2>/dev/null");
+      std::string ids = xdotool("search --onlyvisible --name '^" + name + "$' 2>/dev/null");
       if (!ids.empty()) return ids.substr(0, ids.find('\n'));
       sleep_ms(50);
     }
