@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/core.h"
-#include "disc/cdif.h"
 #include "frontend/app/app_host.h"
 #include "frontend/audio_ring.h"
 #include "frontend/game_files.h"
