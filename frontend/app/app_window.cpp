@@ -8,6 +8,8 @@
 #include "disc/cdif.h"
 #include "frontend/app/app_host.h"
 #include "frontend/audio_ring.h"
+#include "frontend/dialogs/controller_dialog.h"
+#include "frontend/dialogs/hotkey_dialog.h"
 #include "frontend/game_files.h"
 #include "frontend/hotkeys.h"
 #include "frontend/keymap.h"
@@ -295,6 +297,23 @@ void app_open_media_dialog() {
   app_load_media(path);
 }
 
+namespace {
+
+// The Input menu's configuration dialogs: modal over the disabled main window with the audio
+// held; the hotkey dialog also counts as an open dialog for the main loop.
+void app_run_config_dialog(bool hotkeys) {
+  if (hotkeys) app_window.dialog_open = true;
+  audio_hold_raise(app_window.hold.modal_depth);
+  app_apply_hold();
+  if (hotkeys) dialog_hotkeys_run();
+  else dialog_controllers_run();
+  app_window.dialog_open = false;
+  audio_hold_lower(app_window.hold.modal_depth);
+  app_apply_hold();
+}
+
+}  // namespace
+
 void app_close_game() {
   if (app_window.running) {
     app_save_backup_if_named();
@@ -429,6 +448,8 @@ void app_command(int32_t id) {
       break;
     case ID_VIDEO_FULLSCREEN: app_toggle_fullscreen(); break;
     case ID_HELP_ABOUT: app_show_about(); break;
-    default: break;  // the configuration dialogs come with the dialog layer
+    case ID_INPUT_CONTROLLERS: app_run_config_dialog(false); break;
+    case ID_INPUT_HOTKEYS: app_run_config_dialog(true); break;
+    default: break;
   }
 }
