@@ -1,12 +1,14 @@
 // The main window's commands on the core interface, the settings and the platform layer.
 #include "frontend/app/app_window.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/core.h"
-#include "disc/cdif.h"
 #include "frontend/app/app_host.h"
 #include "frontend/audio_ring.h"
+#include "frontend/dialogs/controller_dialog.h"
+#include "frontend/dialogs/hotkey_dialog.h"
 #include "frontend/game_files.h"
 #include "frontend/hotkeys.h"
 #include "frontend/keymap.h"
@@ -26,11 +28,17 @@ AppWindow app_window;
 
 namespace {
 
-std::string app_format(const char *format, const char *a, const char *b) {
-  int length = std::snprintf(nullptr, 0, format, a, b);
-  std::string text(size_t(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, a, b);
-  text.resize(size_t(length));
+// A box text from one of the formats of texts.h.
+__attribute__((format(printf, 1, 2))) std::string app_format(const char *format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? size_t(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(length > 0 ? size_t(length) : 0);
   return text;
 }
 
@@ -288,6 +296,23 @@ void app_open_media_dialog() {
   app_load_media(path);
 }
 
+namespace {
+
+// The Input menu's configuration dialogs: modal over the disabled main window with the audio
+// held; the hotkey dialog also counts as an open dialog for the main loop.
+void app_run_config_dialog(bool hotkeys) {
+  if (hotkeys) app_window.dialog_open = true;
+  audio_hold_raise(app_window.hold.modal_depth);
+  app_apply_hold();
+  if (hotkeys) dialog_hotkeys_run();
+  else dialog_controllers_run();
+  app_window.dialog_open = false;
+  audio_hold_lower(app_window.hold.modal_depth);
+  app_apply_hold();
+}
+
+}  // namespace
+
 void app_close_game() {
   if (app_window.running) {
     app_save_backup_if_named();
@@ -333,10 +358,7 @@ void app_state_slot_command(bool load) {
   if (ok) ok = state_file(path.c_str(), load);
   if (ok && load) app_repaint();
   if (!ok) {
-    int length = std::snprintf(nullptr, 0, TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
-    std::string text(size_t(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
-    text.resize(size_t(length));
+    std::string text = app_format(TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
     app_message_box(TEXT_CAPTION_SAVE_STATES, text, APP_BOX_ERROR);
   }
 }
@@ -384,14 +406,9 @@ void app_set_scale_mode(int32_t mode) {
 void app_show_about() {
   const char *mode = app_settings.fullscreen_mode == 1 ? "borderless" : "exclusive";
   const std::string exe = app_paths.exe_dir.empty() ? "." : app_paths.exe_dir;
-  int length = std::snprintf(nullptr, 0, TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
-                             TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
-                             app_paths.shared_dir.c_str());
-  std::string text(size_t(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
-                TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
-                app_paths.shared_dir.c_str());
-  text.resize(size_t(length));
+  std::string text = app_format(TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
+                                TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
+                                app_paths.shared_dir.c_str());
   app_message_box(TEXT_CAPTION_ABOUT, text, APP_BOX_INFORMATION);
 }
 
@@ -430,6 +447,8 @@ void app_command(int32_t id) {
       break;
     case ID_VIDEO_FULLSCREEN: app_toggle_fullscreen(); break;
     case ID_HELP_ABOUT: app_show_about(); break;
-    default: break;  // the configuration dialogs come with the dialog layer
+    case ID_INPUT_CONTROLLERS: app_run_config_dialog(false); break;
+    case ID_INPUT_HOTKEYS: app_run_config_dialog(true); break;
+    default: break;
   }
 }

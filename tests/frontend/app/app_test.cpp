@@ -209,12 +209,22 @@ TEST(App, ScaleModesByWindowSize) {
   }
 }
 
-TEST(App, TheLaunchBoxGestureQuits) {
+TEST(App, LaunchBoxStartsFullscreenAndItsGestureQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
   ASSERT_TRUE(app.write_bios());
-  app.start_app({"--launchbox", "--windowed", "--bios"});
-  ASSERT_FALSE(app.wait_window("Torvane - BIOS").empty()) << app.stderr_text();
+  app.start_app({"--launchbox", "--bios"});
+  std::string window = app.wait_window("Torvane - BIOS");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  // LaunchBox mode starts fullscreen, without a menu bar.
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int i = 0; i < 100 && w != XApp::screen_width; i++) {
+    app.geometry(window, x, y, w, h);
+    XApp::sleep_ms(20);
+  }
+  EXPECT_EQ(w, XApp::screen_width);
+  EXPECT_EQ(h, XApp::screen_height);
+  app.xdotool("windowfocus --sync " + window);
   app.xdotool("keydown Return keydown Shift_R");
   XApp::sleep_ms(1500);
   EXPECT_EQ(app.wait_app(0.1), -1) << "quit before three seconds";
