@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "core/core.h"
-#include "disc/cdif.h"
 #include "frontend/app/app_host.h"
 #include "frontend/audio_ring.h"
 #include "frontend/dialogs/controller_dialog.h"
