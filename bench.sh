@@ -23,7 +23,9 @@ echo "$frames frames per workload"
 printf '%-10s %10s %12s\n' workload fps "x realtime"
 for bin in "$workloads"/*.bin; do
   name=$(basename "$bin" .bin)
-  line=$("$build/bin/torvane-headless" --bios "$bin" --frames "$frames")
+  media=()
+  [ -f "$workloads/$name.cue" ] && media=(--media "$workloads/$name.cue")
+  line=$("$build/bin/torvane-headless" --bios "$bin" "${media[@]}" --frames "$frames")
   fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
   realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
   printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"

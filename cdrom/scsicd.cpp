@@ -453,9 +453,12 @@ void scsicd_set_transfer_rate(uint32_t bytes_per_second) { scsicd.transfer_rate 
 // ---- Time keeping ----
 
 int32_t scsicd_run(int32_t timestamp) {
+  // Time never runs backwards for the drive: an earlier timestamp counts as no time.
   int32_t elapsed = timestamp - scsicd.lastts;
-  if (elapsed < 0) elapsed = 0;
-  scsicd.lastts = timestamp;
+  if (elapsed < 0)
+    elapsed = 0;
+  else
+    scsicd.lastts = timestamp;
   scsicd.monotonic_timestamp += elapsed;
 
   bool seeking = false;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/bus.h"
 #include "core/byte_order.h"
 #include "core/core.h"
 #include "core/memfile.h"
@@ -11,6 +12,9 @@
 
 constexpr uint32_t STATE_VERSION = 9365;
 constexpr uint32_t STATE_HEADER_BYTES = 32;
+// Far above any real state (a few MB, about 17 MB with the 3D chip's memories), so a huge or
+// sparse file is refused before it is read.
+constexpr int64_t STATE_FILE_MAX_BYTES = 64 * 1024 * 1024;
 
 static const char STATE_MAGIC[8] = {'H', 'L', 'V', 'R', 'S', 'V', 'S', 'T'};
 static const char STATE_MAGIC_ALT[16] = {'Z', 'E', 'V', 'U', 'R', 'U', 'Z', 'U',
@@ -53,11 +57,14 @@ bool state_load(StateBuffer *stream) {
     system_save_load(&snapshot, STATE_VERSION);
   }
   state_buffer_free(&snapshot);
+  // The DRAM page register is not in the format: a loaded state starts from its power-on value, so
+  // the same state runs the same way whatever ran before it.
+  if (ok) bus_state.dram_page = 0;
   return ok;
 }
 
 static bool state_file_load(const char *path) {
-  MemFile *file = memfile_load(path, UINT32_MAX);
+  MemFile *file = memfile_load(path, STATE_FILE_MAX_BYTES);
   if (!file) return false;
   bool ok = false;
   if (file->size >= STATE_HEADER_BYTES) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,29 +72,86 @@ bool memfile_free(MemFile *file) {
   return true;
 }
 
+static std::string memfile_error;
+
+const char *memfile_last_error() { return memfile_error.c_str(); }
+
+static bool memfile_fail(const std::string &why) {
+  memfile_error = why;
+  return false;
+}
+
+// The file a save replaces: the path itself, or the end of its chain of symbolic links (a link is
+// followed, so the file it names is replaced and the link stays). *exists tells whether that file
+// is there; *mode gives its permission bits.
+static bool memfile_save_target(const std::string &path, std::string *target, bool *exists,
+                                mode_t *mode) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return memfile_fail("'" + current + "': " + std::strerror(errno));
+      *target = current;
+      *exists = false;
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      ssize_t n = readlink(current.c_str(), link.data(), link.size());
+      if (n < 0 || size_t(n) >= link.size())
+        return memfile_fail("'" + current + "': cannot read the symbolic link");
+      link.resize(size_t(n));
+      if (link.empty()) return memfile_fail("'" + current + "': empty symbolic link");
+      if (link[0] != '/') {
+        const size_t slash = current.rfind('/');
+        if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+      }
+      current = link;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode))
+      return memfile_fail("'" + current + "' is not a regular file; only a regular file or a new name is written");
+    *target = current;
+    *exists = true;
+    *mode = st.st_mode & 07777;
+    return true;
+  }
+  return memfile_fail("'" + path + "': too many levels of symbolic links");
+}
+
 bool memfile_write_atomic(const char *path, const void *data, size_t size) {
-  if (!path || !*path) return false;
-  std::string temp = std::string(path) + ".XXXXXX";
+  memfile_error.clear();
+  if (!path || !*path) return memfile_fail("no file name");
+  std::string target;
+  bool exists = false;
+  mode_t mode = 0;
+  if (!memfile_save_target(path, &target, &exists, &mode)) return false;
+  if (!exists) {
+    // A new file gets the permissions an ordinary fopen would give it.
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::string temp = target + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) return memfile_fail("'" + target + "': cannot create a file beside it: " + std::strerror(errno));
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   size_t done = 0;
   bool ok = true;
   while (done < size) {
     ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      ok = memfile_fail("'" + target + "': " + std::strerror(n < 0 ? errno : ENOSPC));
       break;
     }
     done += static_cast<size_t>(n);
   }
-  // mkstemp creates the file 0600; give it the permissions an ordinary fopen would.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false;
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
+  if (ok && fchmod(fd, mode) != 0) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
+  if (ok && fsync(fd) != 0) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
+  if (close(fd) != 0 && ok) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
+    ok = memfile_fail("'" + target + "': " + std::strerror(errno));
   if (!ok) unlink(temp.c_str());
   return ok;
 }

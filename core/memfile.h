@@ -17,4 +17,8 @@ bool memfile_free(MemFile *file);
 
 // Writes size bytes to a temporary file beside path and renames it over path, so a failed or
 // interrupted write leaves the previous file as it was. True only when every byte reached the disc.
+// Only a regular file (which keeps its permissions) or a new name is written; a symbolic link is
+// followed and the file it names is replaced. A device, FIFO or directory fails.
 bool memfile_write_atomic(const char *path, const void *data, size_t size);
+// Why the last memfile_write_atomic failed.
+const char *memfile_last_error();

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,6 +19,11 @@
 #include "disc/sector.h"
 
 bool cdif_is_physical_path(const char *name) { return physcd_is_path(name); }
+
+// Why the last cdif_open failed.
+static std::string cdif_error;
+
+const char *cdif_last_error() { return cdif_error.c_str(); }
 
 static void cdif_clear_record(CdImageTrack *t) {
   free(t->path);
@@ -57,12 +64,23 @@ static bool cdif_open_physical(CdDisc *disc, const char *name) {
 // user data, and so does a file whose size fits 2048-byte sectors but not 2352-byte ones.
 static bool cdif_open_single_track(CdDisc *disc, const char *name) {
   int fd = disc_file_open(name);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    cdif_error = std::string("cannot read the image: ") + strerror(errno);
+    return false;
+  }
   off_t size = lseek(fd, 0, SEEK_END);
   uint8_t head[12] = {};
   bool has_sync = size >= 12 && disc_file_read_at(fd, head, 12, 0) && sector_has_sync(head);
   close(fd);
-  if (size <= 0) return false;
+  if (size <= 0) {
+    cdif_error = "the image is empty";
+    return false;
+  }
+  if (size < CD_USER_BYTES) {
+    cdif_error = "the image is too small (" + std::to_string(size) +
+                 " bytes; a sector is 2048 or 2352 bytes)";
+    return false;
+  }
   bool user_only = !has_sync || (size % CD_USER_BYTES == 0 && size % CD_SECTOR_BYTES != 0);
   CdImageTrack &t = disc->tracks[1];
   cdif_clear_record(&t);
@@ -84,6 +102,9 @@ static bool cdif_open_single_track(CdDisc *disc, const char *name) {
   return true;
 }
 
+static const char CDIF_UNSUPPORTED_TEXT[] =
+    "unsupported image type (accepted: .cue, .toc, .chd, .bin, .iso, or a drive as cdrom:)";
+
 static bool cdif_name_ends_with(const char *name, size_t length, const char *ext) {
   return strcasecmp(name + length - 4, ext) == 0;
 }
@@ -94,16 +115,28 @@ CdDisc *cdif_open(const char *name) {
   if (!disc) return nullptr;
   disc->cached_hunk = -1;
   bool ok = false;
+  cdif_error.clear();
   size_t length = strlen(name);
+  struct stat st;
   if (cdif_is_physical_path(name)) {
     ok = cdif_open_physical(disc, name);
-  } else if (length > 3) {
-    if (cdif_name_ends_with(name, length, ".cue") || cdif_name_ends_with(name, length, ".toc"))
-      ok = cue_sheet_parse(disc, name);
-    else if (cdif_name_ends_with(name, length, ".chd"))
-      ok = chdimg_open(disc, name);
-    else if (cdif_name_ends_with(name, length, ".bin") || cdif_name_ends_with(name, length, ".iso"))
-      ok = cdif_open_single_track(disc, name);
+    if (!ok) cdif_error = physcd_last_error();
+  } else if (stat(name, &st) != 0) {
+    cdif_error = strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    cdif_error = "it is a directory";
+  } else if (length > 3 && (cdif_name_ends_with(name, length, ".cue") ||
+                            cdif_name_ends_with(name, length, ".toc"))) {
+    ok = cue_sheet_parse(disc, name);
+    if (!ok) cdif_error = cue_last_error()[0] ? cue_last_error() : "the sheet could not be read";
+  } else if (length > 3 && cdif_name_ends_with(name, length, ".chd")) {
+    ok = chdimg_open(disc, name);
+    if (!ok) cdif_error = chdimg_last_error();
+  } else if (length > 3 && (cdif_name_ends_with(name, length, ".bin") ||
+                            cdif_name_ends_with(name, length, ".iso"))) {
+    ok = cdif_open_single_track(disc, name);
+  } else {
+    cdif_error = CDIF_UNSUPPORTED_TEXT;
   }
   if (!ok) {
     cdif_close(disc);

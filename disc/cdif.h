@@ -8,6 +8,9 @@
 
 bool cdif_is_physical_path(const char *name);
 CdDisc *cdif_open(const char *name);
+// Why the last cdif_open failed: a missing or unreadable file, a directory, an empty or too small
+// image, an unsupported name, or the sheet's, the CHD's or the drive's own reason.
+const char *cdif_last_error();
 void cdif_close(CdDisc *disc);
 CdToc *cdif_get_toc(const CdDisc *disc, CdToc *destination);
 bool cdif_is_physical(const CdDisc *disc);

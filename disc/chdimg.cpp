@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "disc/cdif.h"
 #include "disc/chd/chd.h"
@@ -59,19 +60,30 @@ static bool chdimg_track_text(ChdFile *chd, uint32_t n, ChdTrackText *out, bool 
   return false;
 }
 
-static bool chdimg_fail(CdDisc *disc) {
+static std::string chdimg_error;
+
+const char *chdimg_last_error() { return chdimg_error.c_str(); }
+
+static bool chdimg_fail(CdDisc *disc, const std::string &why) {
+  chdimg_error = why;
   chdimg_close(disc);
   return false;
 }
 
 bool chdimg_open(CdDisc *disc, const char *path) {
   ChdFile *chd = nullptr;
-  if (chd_open(path, CHD_OPEN_READ, nullptr, &chd) != CHD_ERROR_NONE) return false;
+  chdimg_error.clear();
+  const ChdError opened = chd_open(path, CHD_OPEN_READ, nullptr, &chd);
+  if (opened != CHD_ERROR_NONE) {
+    chdimg_error = std::string("CHD: ") + chd_error_string(opened);
+    return false;
+  }
   disc->chd = chd;
   const ChdHeader *header = chd_get_header(chd);
-  if (!header || header->hunkbytes < (uint32_t)CHD_FRAME_BYTES) return chdimg_fail(disc);
+  if (!header || header->hunkbytes < (uint32_t)CHD_FRAME_BYTES)
+    return chdimg_fail(disc, "CHD: its hunks are smaller than one CD frame (not a CD image)");
   disc->hunk_buffer = (uint8_t *)malloc(header->hunkbytes);
-  if (!disc->hunk_buffer) return chdimg_fail(disc);
+  if (!disc->hunk_buffer) return chdimg_fail(disc, "CHD: out of memory");
   disc->is_chd = 1;
   disc->cached_hunk = -1;
   memset(&disc->toc, 0, sizeof disc->toc);
@@ -88,16 +100,17 @@ bool chdimg_open(CdDisc *disc, const char *path) {
     bool end_of_list;
     if (!chdimg_track_text(chd, n, &text, &end_of_list)) {
       if (end_of_list) break;
-      return chdimg_fail(disc);
+      return chdimg_fail(disc, "CHD: track metadata " + std::to_string(n + 1) + " is damaged");
     }
     if (text.frames <= 0 || text.frames > CHD_MAX_TRACK_FRAMES || text.pregap < 0 ||
         text.pregap > CHD_MAX_TRACK_FRAMES || text.postgap < 0 || text.postgap > CHD_MAX_TRACK_FRAMES)
-      return chdimg_fail(disc);
-    if (disc->track_count >= 99) return chdimg_fail(disc);
+      return chdimg_fail(disc, "CHD: track " + std::to_string(n + 1) + " has out-of-range lengths");
+    if (disc->track_count >= 99) return chdimg_fail(disc, "CHD: more than 99 tracks");
     const ChdTrackType *type = nullptr;
     for (const ChdTrackType &t : CHD_TRACK_TYPES)
       if (strcmp(text.type, t.name) == 0) type = &t;
-    if (!type || strcmp(text.subtype, "NONE") != 0) return chdimg_fail(disc);
+    if (!type || strcmp(text.subtype, "NONE") != 0)
+      return chdimg_fail(disc, "CHD: track " + std::to_string(n + 1) + " has an unsupported type");
 
     int t = disc->track_count + 1;
     disc->track_count = t;
@@ -128,7 +141,7 @@ bool chdimg_open(CdDisc *disc, const char *path) {
     disc->toc.tracks[t] = {1, r.control, r.start, 1};
     disc->last_track = t;
   }
-  if (disc->track_count == 0) return chdimg_fail(disc);
+  if (disc->track_count == 0) return chdimg_fail(disc, "CHD: no CD track metadata (not a CD image)");
   disc->first_track = 1;
   disc->toc.first_track = 1;
   disc->toc.last_track = (uint8_t)disc->last_track;

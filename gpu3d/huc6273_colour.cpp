@@ -90,11 +90,6 @@ uint32_t huc6273_pack_colour_index(uint16_t c, float f) {
   return vce_palette_to_argb(huc6273_gather(word));
 }
 
-uint32_t huc6273_shade_texel(uint16_t t, float f) {
-  if (huc.PE[3] & PE3_RGB444) return huc6273_highlight(huc6273_shade_rgb444(t, f), f);
-  return huc6273_highlight(vce_palette_to_argb(huc6273_gather(huc6273_scale_colour(t, f))), f);
-}
-
 uint32_t huc6273_shade_palette_index(uint32_t p, float f) {
   if ((huc.TE[255] & 1) && (huc.PE[3] & 0x420) == 0x20 && (p & 0x100)) {
     float b = huc6273_clamp_factor(f, 2.0f);
@@ -117,26 +112,3 @@ uint32_t huc6273_fetch_texel(float u, float v) {
   return 0;
 }
 
-bool huc6273_sample_texture(uint32_t bank, uint32_t address, bool unpacked, float f,
-                            bool transparency_test, uint32_t *pixel) {
-  bank &= 0x1F;
-  address &= 0xFFFF;
-  if (unpacked) {
-    if (!huc.TextureUnpackedValid[bank][address]) return false;
-    const uint16_t x = huc.TextureUnpacked[bank][address];
-    if (x & 0x8000) return false;
-    if (transparency_test && (x & 0x1FF) == 0) return false;
-    const bool colour_word =
-        (x & 0x7E00) != 0 || (huc.TE[90] == 0xC01 && bank == 1 && (huc.TE[255] & 1));
-    *pixel = !(huc.PE[3] & PE3_RGB444) && colour_word ? huc6273_shade_texel(x, f)
-                                                       : huc6273_shade_palette_index(x, f);
-    return true;
-  }
-  if (!huc.TextureValid[bank][address]) return false;
-  const uint16_t w = huc.Texture[bank][address];
-  if (transparency_test) {
-    if ((huc.PE[3] & PE3_RGB444) ? (w & 0xFFF) == 0 : huc6273_gather(w) == 0) return false;
-  }
-  *pixel = huc6273_shade_texel(w, f);
-  return true;
-}

@@ -217,6 +217,80 @@ void huc6273_raster_degenerate(const HuC6273Vertex &ref, uint16_t colour,
   });
 }
 
+// Limits the offsets [first, last] of a row to those at which e + s * k >= 0, exactly.
+void huc6273_limit_span(int64_t e, int64_t s, int64_t &first, int64_t &last) {
+  if (s > 0) {
+    if (e < 0) first = std::max(first, (-e + s - 1) / s);
+  } else if (e < 0) {
+    last = -1;  // decreasing or flat and already negative: nothing
+  } else if (s < 0) {
+    last = std::min(last, e / -s);
+  }
+}
+
+// The interpolants of a triangle and where its pixels go.
+struct TriangleSetup {
+  const HuC6273Vertex *p, *q, *r;
+  float inv;
+  float ip, iq, ir;  // intensities
+  float cp, cq, cr;  // colour words as 13-bit numbers
+  float dp, dq, dr;  // depths
+  bool depth_test, unit_w, interpolated_light;
+  uint64_t *counter;
+};
+
+// One row's pixels from offset first to last; Textured and Palette pick the colour row.
+template <bool Textured, bool Palette>
+void huc6273_raster_span(const TriangleSetup &t, Shading &s, int32_t y, int32_t x, int32_t count,
+                         int64_t ep, int64_t eq, int64_t er, int64_t ep_dx, int64_t eq_dx,
+                         int64_t er_dx) {
+  const HuC6273Vertex &p = *t.p, &q = *t.q, &r = *t.r;
+  uint32_t *pixels = huc6273_draw_pixels();
+  uint8_t *valid = huc6273_draw_valid();
+  uint32_t i = uint32_t(y) * HUC6273_WIDTH + uint32_t(x);
+  *t.counter += uint64_t(count);
+  for (int32_t k = 0; k < count; k++, i++, ep += ep_dx, eq += eq_dx, er += er_dx) {
+    const float lp = float(ep) * t.inv, lq = float(eq) * t.inv, lr = float(er) * t.inv;
+    const int32_t depth =
+        huc6273_round_clamped(lp * t.dp + lq * t.dq + lr * t.dr, INT32_MIN, INT32_MAX);
+    if (t.depth_test && valid[i] != HUC6273_PIXEL_EMPTY && huc.ZBuffer[i] > depth) continue;
+    if (!Textured) {
+      if (Palette) {
+        s.intensity = t.ip + lq * (t.iq - t.ip) + lr * (t.ir - t.ip);
+      } else {
+        s.colour_word =
+            uint32_t(huc6273_round_clamped(lp * t.cp + lq * t.cq + lr * t.cr, 0, 0x1FFF));
+        s.light = lp * p.light + lq * q.light + lr * r.light;
+      }
+    } else {
+      if (Palette) {
+        s.intensity = t.ip + lq * (t.iq - t.ip) + lr * (t.ir - t.ip);
+        if (t.interpolated_light)
+          s.light = p.light + lq * (q.light - p.light) + lr * (r.light - p.light);
+      } else {
+        s.light = lp * p.light + lq * q.light + lr * r.light;
+      }
+      // With every w exactly 1 the divisions by w change nothing, bit for bit.
+      const float n = t.unit_w ? lp + lq + lr : lp / p.w + lq / q.w + lr / r.w;
+      if (!(std::fabs(n) > PERSPECTIVE_EPSILON)) {
+        s.u = lp * p.u + lq * q.u + lr * r.u;
+        s.v = lp * p.v + lq * q.v + lr * r.v;
+      } else if (t.unit_w) {
+        s.u = (lp * p.u + lq * q.u + lr * r.u) / n;
+        s.v = (lp * p.v + lq * q.v + lr * r.v) / n;
+      } else {
+        s.u = (lp * p.u / p.w + lq * q.u / q.w + lr * r.u / r.w) / n;
+        s.v = (lp * p.v / p.w + lq * q.v / q.w + lr * r.v / r.w) / n;
+      }
+    }
+    uint32_t pixel;
+    if (!huc6273_shade_pixel(s, &pixel)) continue;  // transparent: neither colour nor depth
+    pixels[i] = pixel;
+    valid[i] = HUC6273_PIXEL_DRAWN;
+    huc.ZBuffer[i] = depth;
+  }
+}
+
 void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
                              const HuC6273Vertex &r, bool textured) {
   const int64_t xp = huc6273_subpixel(p.sx), yp = huc6273_subpixel(p.sy);
@@ -226,73 +300,60 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
   if (area == 0) return;
 
   const Scissor scissor = huc6273_scissor();
-  const int32_t x_lo = std::max({int64_t(0), (std::min({xp, xq, xr}) - 8) >> 4, int64_t(scissor.left)});
-  const int32_t x_hi = std::min({int64_t(255), (std::max({xp, xq, xr}) + 23) >> 4, int64_t(scissor.right)});
-  const int32_t y_lo = std::max({int64_t(0), (std::min({yp, yq, yr}) - 8) >> 4, int64_t(scissor.top)});
-  const int32_t y_hi = std::min({int64_t(239), (std::max({yp, yq, yr}) + 23) >> 4, int64_t(scissor.bottom)});
+  const int32_t x_lo = int32_t(std::max({int64_t(0), (std::min({xp, xq, xr}) - 8) >> 4, int64_t(scissor.left)}));
+  const int32_t x_hi = int32_t(std::min({int64_t(255), (std::max({xp, xq, xr}) + 23) >> 4, int64_t(scissor.right)}));
+  const int32_t y_lo = int32_t(std::max({int64_t(0), (std::min({yp, yq, yr}) - 8) >> 4, int64_t(scissor.top)}));
+  const int32_t y_hi = int32_t(std::min({int64_t(239), (std::max({yp, yq, yr}) + 23) >> 4, int64_t(scissor.bottom)}));
   if (x_lo > x_hi || y_lo > y_hi) return;
 
-  const float inv = 1.0f / float(area);
-  const bool depth_test = !(huc.PE[3] & PE3_NO_DEPTH_TEST);
-  uint64_t &counter = textured || depth_test ? huc.SlowPixelCount : huc.FastPixelCount;
+  TriangleSetup t;
+  t.p = &p;
+  t.q = &q;
+  t.r = &r;
+  t.inv = 1.0f / float(area);
+  t.depth_test = !(huc.PE[3] & PE3_NO_DEPTH_TEST);
+  t.counter = textured || t.depth_test ? &huc.SlowPixelCount : &huc.FastPixelCount;
+  t.ip = huc6273_intensity(p);
+  t.iq = huc6273_intensity(q);
+  t.ir = huc6273_intensity(r);
+  t.cp = float(huc6273_effective_colour(p.colour) & 0x1FFF);
+  t.cq = float(huc6273_effective_colour(q.colour) & 0x1FFF);
+  t.cr = float(huc6273_effective_colour(r.colour) & 0x1FFF);
+  t.dp = float(p.depth);
+  t.dq = float(q.depth);
+  t.dr = float(r.depth);
+  t.unit_w = p.w == 1.0f && q.w == 1.0f && r.w == 1.0f;
   Shading s{};
   s.textured = textured;
   s.palette_mode = huc6273_palette_mode();
   s.flat_colour = huc6273_effective_colour(r.colour);
-  const float ip = huc6273_intensity(p), iq = huc6273_intensity(q), ir = huc6273_intensity(r);
-  const float cp = float(huc6273_effective_colour(p.colour) & 0x1FFF);
-  const float cq = float(huc6273_effective_colour(q.colour) & 0x1FFF);
-  const float cr = float(huc6273_effective_colour(r.colour) & 0x1FFF);
-  const float dp = float(p.depth), dq = float(q.depth), dr = float(r.depth);
-  const bool palette_texels = textured && s.palette_mode;
-  const bool interpolated_light = !textured ? !s.palette_mode
-                                            : !palette_texels || (huc.PE[3] & 0x30) == 0x20;
+  t.interpolated_light = (huc.PE[3] & 0x30) == 0x20;
 
-  // Edge values at the first pixel centre and their steps per pixel in x and y.
-  const int64_t ep_dx = yr - yq, ep_dy = -(xr - xq);
-  const int64_t eq_dx = yp - yr, eq_dy = -(xp - xr);
-  const int64_t er_dx = yq - yp, er_dy = -(xq - xp);
+  // Edge values at the pixel centres of the first row and column, and their steps. A pixel is
+  // inside when all three are >= 0 (positive area) or all <= 0 (negative area): each row's span
+  // is found exactly from the three linear edge values.
+  const int64_t ep_dx = 16 * (yr - yq), ep_dy = -16 * (xr - xq);
+  const int64_t eq_dx = 16 * (yp - yr), eq_dy = -16 * (xp - xr);
+  const int64_t er_dx = 16 * (yq - yp), er_dy = -16 * (xq - xp);
   const int64_t px0 = 16 * int64_t(x_lo) + 8, py0 = 16 * int64_t(y_lo) + 8;
   int64_t ep_row = (yr - yq) * (px0 - xq) - (xr - xq) * (py0 - yq);
   int64_t eq_row = (yp - yr) * (px0 - xr) - (xp - xr) * (py0 - yr);
   int64_t er_row = (yq - yp) * (px0 - xp) - (xq - xp) * (py0 - yp);
-  const bool positive = area > 0;
-  const bool unit_w = p.w == 1.0f && q.w == 1.0f && r.w == 1.0f;
-  for (int32_t y = y_lo; y <= y_hi; y++, ep_row += 16 * ep_dy, eq_row += 16 * eq_dy, er_row += 16 * er_dy) {
-    int64_t ep = ep_row, eq = eq_row, er = er_row;
-    for (int32_t x = x_lo; x <= x_hi; x++, ep += 16 * ep_dx, eq += 16 * eq_dx, er += 16 * er_dx) {
-      if (positive ? (ep < 0 || eq < 0 || er < 0) : (ep > 0 || eq > 0 || er > 0)) continue;
-      const float lp = float(ep) * inv, lq = float(eq) * inv, lr = float(er) * inv;
-      const int32_t depth = huc6273_round_clamped(lp * dp + lq * dq + lr * dr, INT32_MIN, INT32_MAX);
-      if (!textured) {
-        if (s.palette_mode) {
-          s.intensity = ip + lq * (iq - ip) + lr * (ir - ip);
-        } else {
-          s.colour_word = uint32_t(huc6273_round_clamped(lp * cp + lq * cq + lr * cr, 0, 0x1FFF));
-          s.light = lp * p.light + lq * q.light + lr * r.light;
-        }
-      } else {
-        if (palette_texels) {
-          s.intensity = ip + lq * (iq - ip) + lr * (ir - ip);
-          if (interpolated_light) s.light = p.light + lq * (q.light - p.light) + lr * (r.light - p.light);
-        } else {
-          s.light = lp * p.light + lq * q.light + lr * r.light;
-        }
-        // With every w exactly 1 the divisions change nothing, bit for bit.
-        const float n = unit_w ? lp + lq + lr : lp / p.w + lq / q.w + lr / r.w;
-        if (unit_w && std::fabs(n) > PERSPECTIVE_EPSILON) {
-          s.u = (lp * p.u + lq * q.u + lr * r.u) / n;
-          s.v = (lp * p.v + lq * q.v + lr * r.v) / n;
-        } else if (std::fabs(n) > PERSPECTIVE_EPSILON) {
-          s.u = (lp * p.u / p.w + lq * q.u / q.w + lr * r.u / r.w) / n;
-          s.v = (lp * p.v / p.w + lq * q.v / q.w + lr * r.v / r.w) / n;
-        } else {
-          s.u = lp * p.u + lq * q.u + lr * r.u;
-          s.v = lp * p.v + lq * q.v + lr * r.v;
-        }
-      }
-      huc6273_plot(uint32_t(y) * HUC6273_WIDTH + uint32_t(x), depth, depth_test, counter, s);
-    }
+  const int64_t sign = area > 0 ? 1 : -1;
+  using Span = void (*)(const TriangleSetup &, Shading &, int32_t, int32_t, int32_t, int64_t,
+                        int64_t, int64_t, int64_t, int64_t, int64_t);
+  const Span span = textured ? (s.palette_mode ? huc6273_raster_span<true, true>
+                                               : huc6273_raster_span<true, false>)
+                             : (s.palette_mode ? huc6273_raster_span<false, true>
+                                               : huc6273_raster_span<false, false>);
+  for (int32_t y = y_lo; y <= y_hi; y++, ep_row += ep_dy, eq_row += eq_dy, er_row += er_dy) {
+    int64_t first = 0, last = x_hi - x_lo;
+    huc6273_limit_span(sign * ep_row, sign * ep_dx, first, last);
+    huc6273_limit_span(sign * eq_row, sign * eq_dx, first, last);
+    huc6273_limit_span(sign * er_row, sign * er_dx, first, last);
+    if (first > last) continue;
+    span(t, s, y, x_lo + int32_t(first), int32_t(last - first + 1), ep_row + first * ep_dx,
+         eq_row + first * eq_dx, er_row + first * er_dx, ep_dx, eq_dx, er_dx);
   }
 }
 

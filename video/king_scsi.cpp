@@ -354,6 +354,11 @@ uint32_t king_scsi_bus_status() { return bus_lines(); }
 // ---- The DMA tick and the drive's time ----
 
 void king_scsi_run(int32_t start, int32_t elapsed) {
+  if (elapsed < king->dma_cycle_counter && elapsed < king->scsicd_ne) {  // nothing due: the common case
+    king->scsicd_ne -= elapsed;
+    king->dma_cycle_counter -= elapsed;
+    return;
+  }
   int32_t t = start;
   while (elapsed > 0) {
     int32_t step = king->dma_cycle_counter;

@@ -339,8 +339,8 @@ void vdc_rebuild_tile_cache(VdcState *vdc) {
     for (uint32_t row = 0; row < 8; row++) vdc_update_tile_row(vdc, tile * 16 + row);
 }
 
-// ---- deferred VRAM access ----
 
+// A pending CPU access is performed unless a DMA or the gap after HSYNC holds VRAM.
 void vdc_commit_pending(VdcState *vdc) {
   if (vdc->sat_dma_counter > 0 || vdc->DMARunning || vdc->mystery_phase) return;
   vdc_perform_pending(vdc);
@@ -358,8 +358,8 @@ void vdc_finish_pending(VdcState *vdc) {
   vdc_perform_pending(vdc);
 }
 
-// ---- VRAM-to-VRAM DMA: a read and a write of two dot clocks each per word ----
 
+// VRAM-to-VRAM DMA: a read and a write of two dot clocks each per word.
 void vdc_start_vram_dma(VdcState *vdc) {
   vdc->DMAPending = false;
   vdc->VDMA_CycleCounter = 0;
@@ -402,8 +402,8 @@ void vdc_do_vram_dma(VdcState *vdc, int32_t clocks, bool to_completion) {
   if (vdc->DCR & DCR_IRQ_VRAM_DMA) vdc_raise(vdc, STATUS_VRAM_DMA_END);
 }
 
-// ---- sprite-table DMA: the copy is made at once, the VDC then counts as busy for 1,024 dot clocks ----
 
+// Sprite-table DMA: the copy is made at once; the VDC then counts as busy for 1,024 dot clocks.
 void vdc_start_sat_dma(VdcState *vdc) {
   vdc->SATBPending = false;
   vdc->sat_dma_counter = VDC_SAT_DMA_CLOCKS;

@@ -58,6 +58,12 @@ uint64_t sprite_row_pixels(const SpriteLineEntry &s) {
   return uint64_t(second) << 32 | first;
 }
 
+// The rendered width comes from HDR as it stands, not from the latched HDW.
+int32_t vdc_render_width(const VdcState *vdc) {
+  const int32_t width = (vdc->HDR & 0x7F) * 8 + 8;
+  return width < VDC_RENDER_MAX_PIXELS ? width : VDC_RENDER_MAX_PIXELS;
+}
+
 void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_t pattern, uint32_t row) {
   const uint16_t *entry = vdc->SAT + 4 * sprite;
   const uint32_t attr = entry[3];
@@ -82,8 +88,9 @@ void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_
 void vdc_fetch_sprites(VdcState *vdc) {
   const int32_t line = vdc->RCRCount;
   int32_t n = 0;
+  bool full = false;  // the fetch ends at the first slice past the limit
   vdc->active_sprites = 0;
-  for (int32_t i = 0; i < 64; i++) {
+  for (int32_t i = 0; i < 64 && !full; i++) {
     const uint16_t *entry = vdc->SAT + 4 * i;
     const uint32_t attr = entry[3];
     const int32_t height = SPRITE_HEIGHTS[(attr >> SPRITE_HEIGHT_SHIFT) & 3];
@@ -97,12 +104,13 @@ void vdc_fetch_sprites(VdcState *vdc) {
     const bool wide = attr & SPRITE_WIDE;
     const bool hflip = attr & SPRITE_HFLIP;
     const int slices = wide ? 2 : 1;
-    for (int half = 0; half < slices; half++) {
+    for (int half = 0; half < slices && !full; half++) {
       if (n == VDC_SPRITES_PER_LINE) {
         if (vdc->CR & CR_IRQ_OVERFLOW) vdc_raise(vdc, STATUS_OVERFLOW);
-        if (!vdc->unlimited_sprites) goto done;
+        full = !vdc->unlimited_sprites;
       }
-      if (n == VDC_SPRITE_LIST_ENTRIES) goto done;
+      if (n == VDC_SPRITE_LIST_ENTRIES) full = true;
+      if (full) break;
       // A wide sprite's halves are the even and odd patterns, swapped by the horizontal flip.
       const uint32_t slice_pattern = wide ? (pattern & ~1u) | uint32_t(hflip != (half == 1)) : pattern;
       vdc_add_slice(vdc, n, i, x + 16 * uint32_t(half), slice_pattern, row);
@@ -110,7 +118,6 @@ void vdc_fetch_sprites(VdcState *vdc) {
       vdc->active_sprites = n;
     }
   }
-done:
   vdc->sprite_cg_fetch_counter = (n < VDC_SPRITES_PER_LINE ? n : VDC_SPRITES_PER_LINE) * 4;
 }
 
@@ -121,8 +128,7 @@ void vdc_render_line(VdcState *vdc, bool skip) {
     const uint16_t fill = (vdc->CR_cache & CR_SPRITES) ? VDC_PIXEL_OUTSIDE : 0;
     for (int32_t i = 0; i < vdc->output_left; i++) vdc->line_buf[i] = fill;
   } else if (!skip) {
-    const int32_t width = ((vdc->HDR & 0x7F) * 8 + 8) < VDC_RENDER_MAX_PIXELS ? (vdc->HDR & 0x7F) * 8 + 8
-                                                                              : VDC_RENDER_MAX_PIXELS;
+    const int32_t width = vdc_render_width(vdc);
     const uint16_t mwr = vdc->MWR_cache;
     const int32_t map_width = MAP_WIDTH_TILES[(mwr >> MWR_MAP_WIDTH_SHIFT) & 3];
     const int32_t map_shift = MAP_WIDTH_SHIFT[(mwr >> MWR_MAP_WIDTH_SHIFT) & 3];
@@ -150,8 +156,7 @@ void vdc_render_line(VdcState *vdc, bool skip) {
 // opaque slice is in front; only the front-most sprite pixel then meets the background. The
 // scratch is cleared again over the span that was drawn.
 void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw) {
-  int32_t width = (vdc->HDR & 0x7F) * 8 + 8;
-  if (width > VDC_RENDER_MAX_PIXELS) width = VDC_RENDER_MAX_PIXELS;
+  const int32_t width = vdc_render_width(vdc);
   uint16_t *scratch = vdc->sprite_scratch;
   const bool collisions = vdc->CR & CR_IRQ_COLLISION;
   int32_t drawn_lo = width, drawn_hi = 0;

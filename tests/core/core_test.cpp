@@ -16,8 +16,10 @@
 #include "core/frame.h"
 #include "core/gametable.h"
 #include "core/system.h"
+#include "cpu/v810.h"
 #include "sound/sbox.h"
 #include "tests/disc/disc_fixtures.h"
+#include "tests/support/huexe_image.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -379,6 +381,51 @@ TEST_F(CoreTest, BackupMemoryFilesOfEverySize) {
   EXPECT_FALSE(core_backup_ram_file(longest.c_str(), false));
   EXPECT_EQ(read_file(longest), Bytes(10, 0xAA));
   EXPECT_FALSE(core_backup_ram_file((dir + "/no/such/dir.srm").c_str(), false));
+}
+
+// A HuEXE program with four bytes at 0x9000 and its entry (an odd address) named main.
+Bytes huexe_program() {
+  HuexeImageBuilder b;
+  b.sections.push_back({Bytes{0x11, 0x22, 0x33, 0x44}, 0x9000, 0});
+  b.symbols = {{"main", 0x9001}};
+  return b.build();
+}
+
+TEST_F(CoreTest, AHuexeProgramStartsAtOnceOnAPcfxBios) {
+  put("pcfx.rom", synthetic_bios(1));
+  const std::string program = put("prog.exe", huexe_program());
+  ASSERT_TRUE(system_load_media(program.c_str()));
+  EXPECT_EQ(v810_get_pc(), 0x9000u) << "entry & ~1";
+  EXPECT_EQ(v810_get_pr(3), 0xE00u);
+  EXPECT_EQ(std::memcmp(bus_state.ram + 0x9000, "\x11\x22\x33\x44", 4), 0);
+  EXPECT_EQ(huexe_dir, dir);
+  EXPECT_EQ(game_flags, GAME_FLAG_PREFER_PCFXGA);
+  EXPECT_EQ(running_disc_set, nullptr);
+  EXPECT_FALSE(pending_huexe.pending);
+}
+
+TEST_F(CoreTest, AHuexeProgramWaitsForAPcfxgaBiosToComeUp) {
+  const Bytes ga = synthetic_bios(5);
+  char hex[33];
+  bios_identify(ga.data(), hex);
+  const std::string ga_hex = hex;
+  const char *saved = bios_known_md5[BIOS_PCFXGA];
+  bios_known_md5[BIOS_PCFXGA] = ga_hex.c_str();
+  put("pcfx.rom", synthetic_bios(1));
+  put("pcfxga.rom", ga);
+  core_set_bios_mode(BIOS_MODE_AUTO);
+  const std::string program = put("prog.exe", huexe_program());
+  ASSERT_TRUE(system_load_media(program.c_str()));
+  EXPECT_EQ(bios_type, BIOS_PCFXGA);
+  EXPECT_EQ(bus_state.ram[0x9000], 0) << "RAM is cleared at the load";
+  EXPECT_TRUE(pending_huexe.pending);
+  EXPECT_EQ(pending_huexe.countdown, 120);
+  // Loading a disc cancels the start that is still pending.
+  const std::string one = write_disc("one", {{1, true, 0}}, 50);
+  ASSERT_TRUE(system_load_media(one.c_str()));
+  EXPECT_FALSE(pending_huexe.pending);
+  EXPECT_TRUE(huexe_dir.empty());
+  bios_known_md5[BIOS_PCFXGA] = saved;
 }
 
 }  // namespace

@@ -127,18 +127,19 @@ TEST(CdifTest, BinWithoutSyncOrOfIsoSizeReadsAs2048) {
   EXPECT_EQ(disc->tracks[1].sector_size, 2048);
 }
 
-TEST(CdifTest, BinShorterThanASector) {
+TEST(CdifTest, BinShorterThanASectorIsRefusedWithItsReason) {
   TempDir dir;
   Bytes b = data_track(1, 150, 4);
   b.resize(2000);
   write_file(dir / "s.bin", b);
   DiscPtr disc = open_disc(dir / "s.bin");
-  ASSERT_NE(disc, nullptr);
-  EXPECT_EQ(disc->toc.tracks[1].lba, 0);
-  EXPECT_EQ(disc->toc.tracks[100].lba, 0);
-  uint8_t raw[CD_RAW_BYTES];
-  EXPECT_TRUE(cdif_read_raw(disc.get(), raw, 0));  // the lead-out
-  EXPECT_EQ(q_of(raw)[1], 0xAA);
+  EXPECT_EQ(disc, nullptr) << "a disc with no whole sector";
+  EXPECT_STREQ(cdif_last_error(), "the image is too small (2000 bytes; a sector is 2048 or 2352 bytes)");
+  b.resize(2048);
+  write_file(dir / "one.bin", b);
+  disc = open_disc(dir / "one.bin");
+  ASSERT_NE(disc, nullptr) << "one 2048-byte sector is enough";
+  EXPECT_EQ(disc->toc.tracks[100].lba, 1);
 }
 
 TEST(CdifTest, AddressRange) {

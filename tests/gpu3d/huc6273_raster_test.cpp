@@ -89,6 +89,41 @@ TEST_F(Huc6273Test, TheGuardBandRejectsWholeTriangles) {
   }
 }
 
+// Random triangles of both windings, at sub-pixel positions, against the edge rule evaluated at
+// every pixel centre.
+TEST_F(Huc6273Test, CoverageFollowsTheEdgeRuleForRandomTriangles) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(range));
+  };
+  for (int n = 0; n < 200; n++) {
+    SCOPED_TRACE(n);
+    huc6273_clear_frame_buffers();
+    int64_t x[3], y[3];
+    for (int k = 0; k < 3; k++) {
+      x[k] = next(70 * 16) - 5 * 16;  // reaching past the left and top edges
+      y[k] = next(70 * 16) - 5 * 16;
+    }
+    huc6273_draw_triangle(screen_vertex(x[0] / 16.0f, y[0] / 16.0f, 0, 1),
+                          screen_vertex(x[1] / 16.0f, y[1] / 16.0f, 0, 1),
+                          screen_vertex(x[2] / 16.0f, y[2] / 16.0f, 0, 1), false, false);
+    const int64_t area = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    for (int py = 0; py < 70; py++) {
+      for (int px = 0; px < 70; px++) {
+        const int64_t cx = 16 * px + 8, cy = 16 * py + 8;
+        const int64_t ep = (y[2] - y[1]) * (cx - x[1]) - (x[2] - x[1]) * (cy - y[1]);
+        const int64_t eq = (y[0] - y[2]) * (cx - x[2]) - (x[0] - x[2]) * (cy - y[2]);
+        const int64_t er = (y[1] - y[0]) * (cx - x[0]) - (x[1] - x[0]) * (cy - y[0]);
+        const bool inside = area > 0   ? ep >= 0 && eq >= 0 && er >= 0
+                            : area < 0 ? ep <= 0 && eq <= 0 && er <= 0
+                                       : false;
+        ASSERT_EQ(drawn(px, py), inside) << px << "," << py;
+      }
+    }
+  }
+}
+
 TEST_F(Huc6273Test, TrianglesAreClippedAtBothDepthPlanes) {
   for (int far : {64, -192}) {  // z/w 0.5 in front of the near plane, or -1.5 past the far one
     SCOPED_TRACE(far);

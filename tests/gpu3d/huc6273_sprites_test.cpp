@@ -83,6 +83,20 @@ TEST_F(Huc6273SpriteTest, SpritesCopyFlipAndScaleTheirTexels) {
   }
 }
 
+TEST_F(Huc6273SpriteTest, EachTypeDecidesTheSourceSizeAndTheDepthWrite) {
+  for (uint32_t type = 1; type <= 7; type++) {
+    SCOPED_TRACE(type);
+    huc6273_clear_frame_buffers();
+    huc6273_clear_z_buffer();
+    put(0, sprite(type, 0, 0, 8, 8, 0, 0, 0, 0x0321, 0x0303));  // source 4 x 4 for types 3-7
+    run(0, 1);
+    const bool scaled = type >= 3;
+    EXPECT_EQ(at_pixel(7, 7), scaled ? texel_pixel(3, 3) : texel_pixel(7, 7));
+    EXPECT_EQ(at_pixel(5, 2), scaled ? texel_pixel(2, 1) : texel_pixel(5, 2));
+    EXPECT_EQ(huc.ZBuffer[7 * 256 + 7], type == 2 ? 0x0321 : 0x7FFFFFFF);
+  }
+}
+
 TEST_F(Huc6273SpriteTest, TheWindowClipsAndOnlyItsPixelsAreCounted) {
   write(0x20, 12);   // left
   write(0x24, 100);  // right

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scsi_routines.h"
+
 struct CdDisc;
 struct SoundMixer;
-class V810Asm;
 
 using ScsiBytes = std::vector<uint8_t>;
 
@@ -123,12 +124,3 @@ class KingInitiator {
   int32_t ts;
   int32_t next_frame_end;  // where the harness runs KING's end-of-frame event
 };
-
-// V810 routines that drive the bus through KING from a program, for whole-machine tests. Each
-// routine is a subroutine (JAL, returns through LP); registers r10-r19 are scratch.
-//   scsi_select:            SEL until the drive takes the bus
-//   scsi_send:   r6 = CDB address, r7 = length
-//   scsi_pio_in: r6 = destination address, r7 = byte count (programmed reads)
-//   scsi_dma_in: r6 = KRAM word address, r7 = byte count; waits for the DMA interrupt bit
-//   scsi_status: r10 = status byte (the message is taken and the bus goes free)
-void scsi_emit_routines(V810Asm &a);

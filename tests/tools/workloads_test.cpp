@@ -38,7 +38,8 @@ class Workloads : public ToolTest {
 TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
-  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d"})
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d",
+                           "demo"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -177,3 +178,27 @@ TEST_F(Workloads, Gpu3dDrawsAndSwapsEveryFrame) {
 }
 
 }  // namespace
+
+// The CD-ROM program reads track 1 into KRAM 16 sectors a command and plays track 2 in between.
+TEST_F(Workloads, CdromReadsSectorsByDmaAndPlaysCdda) {
+  std::string err;
+  ASSERT_EQ(run("torvane-workloads", {dir_, "cdrom"}, &err), 0) << err;
+  const std::string state = path("cdrom.state"), wav = path("cdrom.wav");
+  ASSERT_EQ(run("torvane-headless", {"--bios", path("cdrom.bin"), "--media", path("cdrom.cue"),
+                                     "--frames", "150", "--state-out", state, "--audio-out", wav},
+                &err),
+            0)
+      << err;
+  const std::string kram = state_record(read_file(state), "KING", "KRAM0");
+  ASSERT_EQ(kram.size(), 524288u);
+  // User byte i of sector L is 3L + 16 + i: the read's sectors follow each other in KRAM.
+  const uint16_t first = le16(kram, 0);
+  ASSERT_NE(first, 0xFFFF) << "a read has landed";
+  EXPECT_EQ(first >> 8, ((first & 0xFF) + 1) & 0xFF);
+  EXPECT_EQ(le16(kram, 2 * 1024) & 0xFF, ((first & 0xFF) + 3) & 0xFF) << "the next sector";
+  const std::string sound = read_file(wav);
+  ASSERT_GT(sound.size(), 44u);
+  size_t loud = 0;
+  for (size_t i = 44; i + 1 < sound.size(); i += 2) loud += int16_t(le16(sound, i)) > 1000;
+  EXPECT_GT(loud, 1000u) << "CD-DA is heard";
+}

@@ -113,7 +113,6 @@ std::vector<uint8_t> script_bios(const IoScript &script, bool raster_handler, ui
   return a.bios_image();
 }
 
-// ---- the picture model ----
 
 struct VdcScene {
   std::vector<uint16_t> vram = std::vector<uint16_t>(0x10000);
@@ -163,7 +162,12 @@ uint16_t model_sprite(const VdcScene &s, int line, int x, bool *in_front) {
     pattern += (r >> 4) * 2 + (cf >> 4);
     const int a = pattern * 64 + (r & 15), bit = 15 - (cf & 15);
     int colour = 0;
-    for (int p = 0; p < 4; p++) colour |= ((s.vram[(a + 16 * p) & 0xFFFF] >> bit) & 1) << p;
+    if ((s.mwr & 0xC) == 0x4) {  // two-colour sprites: planes 0-1, or 2-3 when bit 0 of word 2 is set
+      const int planes = (s.sat(i, 2) & 1) ? a + 32 : a;
+      for (int p = 0; p < 2; p++) colour |= ((s.vram[(planes + 16 * p) & 0xFFFF] >> bit) & 1) << p;
+    } else {
+      for (int p = 0; p < 4; p++) colour |= ((s.vram[(a + 16 * p) & 0xFFFF] >> bit) & 1) << p;
+    }
     if (!colour) continue;
     *in_front = attr & 0x80;
     return uint16_t(0x100 | (attr & 0xF) << 4 | colour);
@@ -323,33 +327,39 @@ TEST_F(VdcMachineTest, BackgroundsOfKnownTilesAtScrollsAndMapSizes) {
 }
 
 TEST_F(VdcMachineTest, SpritesOfEverySizeWithFlipsAndPriorities) {
-  VdcScene v;
-  fill_graphics(v, 23);
-  hide_sprites(v);
-  v.cr = 0x00C0;
-  // Every width and height with every flip, spread over the screen; neighbours overlap each other
-  // and half of them stand in front of the background.
-  int i = 0;
-  for (int size = 0; size < 8; size++) {
-    for (int flip = 0; flip < 4; flip++) {
-      const uint16_t attr = uint16_t((size & 1) << 8 | (size >> 1) << 12 | (flip & 1) << 11 |
-                                     (flip >> 1) << 15 | ((i & 1) << 7) | (i % 16));
-      put_sprite(v, i, 10 + (i % 8) * 30, 5 + (i / 8) * 56 + (i % 3) * 7, (i * 8) % PATTERN_COUNT, attr);
-      i++;
+  for (const bool two_colour : {false, true}) {
+    const char *name = two_colour ? "two-colour sprites" : "sprites";
+    VdcScene v;
+    fill_graphics(v, 23);
+    hide_sprites(v);
+    v.cr = 0x00C0;
+    v.mwr = two_colour ? 0x04 : 0x00;
+    // Every width and height with every flip, spread over the screen; neighbours overlap each
+    // other and half of them stand in front of the background.
+    int i = 0;
+    for (int size = 0; size < 8; size++) {
+      for (int flip = 0; flip < 4; flip++) {
+        const uint16_t attr = uint16_t((size & 1) << 8 | (size >> 1) << 12 | (flip & 1) << 11 |
+                                       (flip >> 1) << 15 | ((i & 1) << 7) | (i % 16));
+        put_sprite(v, i, 10 + (i % 8) * 30, 5 + (i / 8) * 56 + (i % 3) * 7, (i * 8) % PATTERN_COUNT, attr);
+        v.vram[SAT_ADDRESS + 4 * i + 2] |= uint16_t((i >> 1) & 1);  // the plane choice in two-colour mode
+        i++;
+      }
     }
+    // Partly off the left and top edges.
+    put_sprite(v, 32, -9, -5, 0, 0x1180);
+    put_sprite(v, 33, 250, 230, 8, 0x1181);
+    IoScript script;
+    vce_setup(script, false);
+    vdc_setup(script, 0, v);
+    run_scene(script);
+    expect_picture([&](int r, int x) { return palette_entry(model_pixel(v, r, x)); }, 256, name);
+    int sprite_pixels = 0;
+    for (const auto &row : picture)
+      for (int e : row) sprite_pixels += e >= 256;
+    EXPECT_GT(sprite_pixels, 5000) << name << ": the scene shows its sprites";
+    system_close();
   }
-  // Partly off the left and top edges.
-  put_sprite(v, 32, -9, -5, 0, 0x1180);
-  put_sprite(v, 33, 250, 230, 8, 0x1181);
-  IoScript script;
-  vce_setup(script, false);
-  vdc_setup(script, 0, v);
-  run_scene(script);
-  expect_picture([&](int r, int x) { return palette_entry(model_pixel(v, r, x)); }, 256, "sprites");
-  int sprite_pixels = 0;
-  for (const auto &row : picture)
-    for (int e : row) sprite_pixels += e >= 256;
-  EXPECT_GT(sprite_pixels, 5000) << "the scene shows its sprites";
 }
 
 TEST_F(VdcMachineTest, SixteenSliceLimitWithOverflowAndSpriteZeroCollision) {

@@ -286,7 +286,6 @@ TEST_F(VdcRegisterTest, CpuAccessesWaitWhileTheSpriteTableDmaIsBusy) {
   EXPECT_EQ(read_vram(0x2100, 2), (std::vector<uint16_t>{0x1111, 0x2222}));
 }
 
-// ---- save states ----
 
 std::vector<uint8_t> save_section(VdcState *vdc) {
   StateBuffer buf{};

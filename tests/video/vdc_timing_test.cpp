@@ -342,3 +342,30 @@ TEST_F(VdcTimingTest, FrameCausesAreLatchedOnlyWhenEnabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seventeen overlapping 16-pixel sprites cover dots 0-135 of their lines with the limit on (the
+// seventeenth, at dots 128-143, is dropped) and dots 0-143 with it off; overflow is flagged either way.
+TEST_F(VdcTimingTest, UnlimitedSpritesDrawPastTheSixteenthSlice) {
+  int64_t counts[2] = {};
+  for (int unlimited = 0; unlimited < 2; unlimited++) {
+    VdcState *other = vdc_create(unlimited == 1, 65536);
+    ASSERT_NE(other, nullptr);
+    vdc_power(other);
+    std::swap(other, vdc);
+    vertical_geometry(*this, {"small", 0, 0, 3, 1});
+    set(VDC_HDR, 31);
+    seventeen_sprites(*this);
+    set(VDC_CR, 0x00C2);
+    for (uint16_t p : run(30 * 280)) counts[unlimited] += p == 0x10F;
+    EXPECT_EQ(status() & 0x02, 0x02) << "unlimited " << unlimited;
+    std::swap(other, vdc);
+    vdc_free(other);
+  }
+  ASSERT_GT(counts[0], 0);
+  EXPECT_EQ(counts[0] % 136, 0);
+  EXPECT_EQ(counts[1] * 136, counts[0] * 144);
+}
+
+}  // namespace

@@ -1,24 +1,46 @@
 // torvane-discinfo: opens a disc image through the emulator's own disc layer and shows what the
 // emulated drive will see: the table of contents, the track layout, and for a range of LBAs the
 // decoded Q subchannel frame with a hex dump or a raw dump of each 2448-byte read.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "disc/cd_tracks.h"
 #include "disc/cdif.h"
-#include "disc/cue.h"
-#include "disc/physcd.h"
 #include "disc/sector.h"
 
-static void usage() {
-  fprintf(stderr,
-          "usage: torvane-discinfo IMAGE [--lba FIRST[:LAST]] [--hex | --raw OUTFILE] [--sector-only]\n"
-          "  IMAGE       .cue, .toc, .chd, .bin or .iso file\n"
-          "  --lba       show the Q frame of each sector from FIRST to LAST (default: FIRST only)\n"
-          "  --hex       also print a hex dump of the sector and its subchannel\n"
-          "  --raw FILE  write each 2448-byte read (sector + interleaved P-W) to FILE ('-' for stdout)\n"
-          "  --sector-only  with --raw, write only the 2352 sector bytes\n");
+static const char USAGE[] =
+    "usage: torvane-discinfo IMAGE [--lba FIRST[:LAST]] [--hex | --raw OUTFILE] [--sector-only]\n"
+    "  IMAGE          a .cue or .toc sheet, a .chd file, a single-track .bin or .iso image, or a\n"
+    "                 physical drive: cdrom: (the first drive), cdrom:N (/dev/srN), cdrom:/dev/srN\n"
+    "  --lba          show the Q frame of each sector from FIRST to LAST (default: FIRST only);\n"
+    "                 LBAs run from -150 (the first pregap sector) to 449849\n"
+    "  --hex          also print a hex dump of the sector and its subchannel\n"
+    "  --raw FILE     write each 2448-byte read (sector + interleaved P-W) to FILE ('-' for stdout)\n"
+    "  --sector-only  with --raw, write only the 2352 sector bytes\n"
+    "  -h, --help     show this text\n"
+    "The track table's columns: ctl is the track's control nibble (4 = data, 0 = audio, 1 = audio\n"
+    "with pre-emphasis, 2 = copy permitted); start and length in sectors; pregap the gap sectors the\n"
+    "track's file holds before its index 1; lead the gap sectors no file holds (synthesised before\n"
+    "the track); postgap the sectors no file holds after it.\n"
+    "Exit status: 0 success, 1 the image cannot be opened or a sector cannot be read, 2 usage.\n";
+
+static void usage(FILE *to) { fputs(USAGE, to); }
+
+static int usage_error(const char *what) {
+  fprintf(stderr, "torvane-discinfo: %s (try --help)\n", what);
+  return 2;
+}
+
+// An LBA the disc layer reads: -150 to the last LBA of a 99-minute disc.
+static bool parse_lba(const char *text, char **end, long long *out) {
+  errno = 0;
+  long long v = strtoll(text, end, 10);
+  if (*end == text || errno == ERANGE || v < CD_FIRST_LBA || v > CD_LAST_LBA) return false;
+  *out = v;
+  return true;
 }
 
 static void msf_text(int32_t lba, char *out, size_t n) {
@@ -75,44 +97,48 @@ static void hex_dump(const uint8_t *raw) {
 int main(int argc, char **argv) {
   const char *image = nullptr, *raw_out = nullptr;
   bool hex = false, sector_only = false, have_range = false;
-  long first = 0, last = 0;
-  for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--hex")) {
-      hex = true;
-    } else if (!strcmp(argv[i], "--sector-only")) {
-      sector_only = true;
-    } else if (!strcmp(argv[i], "--raw") && i + 1 < argc) {
-      raw_out = argv[++i];
-    } else if (!strcmp(argv[i], "--lba") && i + 1 < argc) {
-      char *end;
-      first = strtol(argv[++i], &end, 10);
-      last = first;
-      if (*end == ':') last = strtol(end + 1, &end, 10);
-      if (*end || last < first) {
-        usage();
-        return 2;
-      }
-      have_range = true;
-    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-      usage();
-      return 2;
-    } else if (!image) {
-      image = argv[i];
-    } else {
-      usage();
-      return 2;
-    }
-  }
-  if (!image) {
-    usage();
+  long long first = 0, last = 0;
+  if (argc < 2) {
+    usage(stderr);
     return 2;
   }
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+      usage(stdout);
+      return 0;
+    } else if (!strcmp(arg, "--hex")) {
+      hex = true;
+    } else if (!strcmp(arg, "--sector-only")) {
+      sector_only = true;
+    } else if (!strcmp(arg, "--raw")) {
+      if (i + 1 >= argc) return usage_error("--raw needs a file name");
+      raw_out = argv[++i];
+    } else if (!strcmp(arg, "--lba")) {
+      if (i + 1 >= argc) return usage_error("--lba needs FIRST or FIRST:LAST");
+      const char *value = argv[++i];
+      char *end = nullptr;
+      std::string bad = std::string("--lba '") + value + "': LBAs run from -150 to 449849";
+      if (!parse_lba(value, &end, &first)) return usage_error(bad.c_str());
+      last = first;
+      if (*end == ':' && !parse_lba(end + 1, &end, &last)) return usage_error(bad.c_str());
+      if (*end) return usage_error(bad.c_str());
+      if (last < first) return usage_error((std::string("--lba '") + value + "': LAST is before FIRST").c_str());
+      have_range = true;
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      return usage_error((std::string("unknown option '") + arg + "'").c_str());
+    } else if (!image) {
+      image = arg;
+    } else {
+      return usage_error((std::string("more than one image: '") + arg + "'").c_str());
+    }
+  }
+  if (!image) return usage_error("no image given");
   sector_init();
   CdDisc *disc = cdif_open(image);
   if (!disc) {
-    const char *why = cue_last_error();
-    if (cdif_is_physical_path(image)) why = physcd_last_error();
-    fprintf(stderr, "torvane-discinfo: cannot open '%s'%s%s\n", image, why[0] ? ": " : "", why);
+    const char *why = cdif_last_error();
+    fprintf(stderr, "torvane-discinfo: cannot open '%s': %s\n", image, why[0] ? why : "unknown reason");
     return 1;
   }
   FILE *raw_file = nullptr;
@@ -129,7 +155,7 @@ int main(int argc, char **argv) {
   int status = 0;
   if (have_range) {
     uint8_t raw[CD_RAW_BYTES];
-    for (long lba = first; lba <= last; lba++) {
+    for (long long lba = first; lba <= last; lba++) {
       bool ok = cdif_read_raw(disc, raw, (int32_t)lba);
       if (!ok) status = 1;
       if (!quiet) print_q((int32_t)lba, raw, ok);

@@ -6,10 +6,14 @@
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
+//   demo      the backgrounds of king-bg with one steady tone: a picture and a sound for someone
+//             without a console BIOS (./run.sh --demo)
 //   vdc       both VDCs with a 64x32-tile background scrolled every frame and 64 sprites of mixed
 //             sizes moved every frame through a rewritten sprite table copied by DMA
 //   gpu3d     the HuC6273 drawing 300 lit, textured triangles from a command list every frame,
 //             the light moving, and swapping its buffers with a background fill each frame
+//   cdrom     CD-DA from an audio track in turn with data sectors streamed by DMA into KRAM, 16
+//             a command (a read stops CD-DA); its disc is DIR/cdrom.cue with cdrom-disc.img
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scsi_routines.h"
 #include "tests/support/v810_asm.h"
 
 static constexpr uint32_t BIOS_BASE = 0xFFF00000;
@@ -194,7 +199,8 @@ static constexpr uint32_t KING_AFFINE_A = 0x38;  // A, B, C, D, centre X, centre
 static uint32_t cg_slot(uint32_t bg, uint32_t index, bool tiles) { return bg << 6 | (tiles ? 0x08 : 0) | index; }
 static uint32_t bat_slot(uint32_t bg) { return bg << 6 | 0x10; }
 
-static std::vector<uint8_t> build_king_bg() {
+// extra, when given, adds its own set-up before the frame timer starts (the demo's tone).
+static std::vector<uint8_t> build_king_bg_with(void (*extra)(V810Asm &)) {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
 
@@ -261,6 +267,7 @@ static std::vector<uint8_t> build_king_bg() {
   for (uint32_t slot : slots) out_h_imm(a, slot, KING_DATA_LO);
   king_write(a, KING_MPROG_CONTROL, 1);
   vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_KING_BGS);
+  if (extra) extra(a);
 
   a.mov_imm(0, R20);
   start_frame_timer(a);
@@ -283,6 +290,8 @@ static std::vector<uint8_t> build_king_bg() {
   vectors(a, true);
   return a.bios_image();
 }
+
+static std::vector<uint8_t> build_king_bg() { return build_king_bg_with(nullptr); }
 
 // Six tones of different periods and waveforms, noise on channels 4 and 5, and both ADPCM
 // channels playing a 4,096-word buffer of changing nibbles in a loop at the fastest rate.
@@ -507,6 +516,21 @@ static std::vector<uint8_t> build_vdc() {
   return a.bios_image();
 }
 
+// One steady tone on channel 0: a triangle wave near 440 Hz.
+static void demo_tone(V810Asm &a) {
+  psg_write(a, PSG_GLOBAL_BALANCE, 0xEE);
+  psg_write(a, PSG_SELECT, 0);
+  psg_write(a, PSG_CONTROL, 0x00);
+  for (uint32_t i = 0; i < 32; i++) psg_write(a, PSG_WAVE, i < 16 ? i * 2 : (31 - i) * 2);
+  const uint32_t period = 254;  // 3.58 MHz / (32 x 254) is about 440 Hz
+  psg_write(a, PSG_FREQ_LO, period & 0xFF);
+  psg_write(a, PSG_FREQ_HI, period >> 8);
+  psg_write(a, PSG_BALANCE, 0xFF);
+  psg_write(a, PSG_CONTROL, 0x98);  // on, volume 24
+}
+
+static std::vector<uint8_t> build_demo() { return build_king_bg_with(demo_tone); }
+
 // The 3D chip's window in the I/O space and its register offsets.
 static constexpr uint32_t HUC_WINDOW = 0x500000;
 static constexpr int32_t HUC_FIFO = 0x00, HUC_CMT_BANK = 0x06, HUC_CMT_START = 0x08;
@@ -647,9 +671,120 @@ static std::vector<uint8_t> build_gpu3d() {
   return a.bios_image();
 }
 
+// The CD-ROM workload's disc: track 1 holds 512 mode 1 data sectors, track 2 600 audio sectors
+// of two tones. A read command stops CD-DA on this drive, so the program takes turns: it plays
+// 75 sectors of track 2 from r23 and lets them sound for about half a second, then reads 16
+// sectors of track 1 from r21 by DMA into KRAM, and goes on with both.
+static constexpr int32_t CD_DATA_SECTORS = 512, CD_AUDIO_SECTORS = 600;
+static constexpr uint32_t CD_READ_SECTORS = 16, CD_PLAY_SECTORS = 75, CD_PLAY_STEP = 30;
+static constexpr uint32_t CD_LISTEN_LOOPS = 3000000;
+static constexpr uint32_t RAM_CDB = 0x00001000;
+static constexpr int32_t SBOX_CDDA_VOLUME_LEFT = 0x2A, SBOX_CDDA_VOLUME_RIGHT = 0x2C;
+
+// Writes a 10-byte CDB at RAM_CDB: opcode, LBA from `lba_reg` in bytes 4-5, count in byte 8.
+static void cdrom_cdb(V810Asm &a, uint8_t opcode, int lba_reg, uint32_t count) {
+  a.mov32(RAM_CDB, R22);
+  for (int i = 0; i < 10; i++) {
+    if (i == 4 || i == 5) continue;
+    a.movea(i == 0 ? opcode : i == 8 ? count : 0, R0, R11);
+    a.st_b(R11, i, R22);
+  }
+  a.mov(lba_reg, R11);
+  a.shr_imm(8, R11);
+  a.st_b(R11, 4, R22);
+  a.st_b(lba_reg, 5, R22);
+  a.jal("scsi_select");
+  a.mov(R22, R6);
+  a.movea(10, R0, R7);
+  a.jal("scsi_send");
+}
+
+static std::vector<uint8_t> build_cdrom() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  out_h_imm(a, 63, SBOX_IO + SBOX_CDDA_VOLUME_LEFT);
+  out_h_imm(a, 63, SBOX_IO + SBOX_CDDA_VOLUME_RIGHT);
+  a.mov_imm(0, R21);
+  a.movea(CD_DATA_SECTORS, R0, R23);
+  a.label("cycle");
+  cdrom_cdb(a, 0x45, R23, CD_PLAY_SECTORS);  // Play Audio(10)
+  a.jal("scsi_status");
+  a.mov32(CD_LISTEN_LOOPS, R11);
+  a.label("listen");
+  a.add_imm(-1, R11);
+  a.bnz("listen");
+  cdrom_cdb(a, 0x28, R21, CD_READ_SECTORS);  // Read(10)
+  a.mov_imm(0, R6);
+  a.mov32(CD_READ_SECTORS * 2048, R7);
+  a.jal("scsi_dma_in");
+  a.jal("scsi_status");
+  a.movea(CD_READ_SECTORS, R0, R11);
+  a.add(R11, R21);
+  a.movea(CD_DATA_SECTORS, R0, R11);
+  a.cmp(R11, R21);
+  a.bl("next_audio");
+  a.mov_imm(0, R21);
+  a.label("next_audio");
+  a.movea(CD_PLAY_STEP, R0, R11);
+  a.add(R11, R23);
+  a.movea(CD_DATA_SECTORS + CD_AUDIO_SECTORS - CD_PLAY_SECTORS, R0, R11);
+  a.cmp(R11, R23);
+  a.bnl("wrap_audio");
+  a.jr("cycle");
+  a.label("wrap_audio");
+  a.movea(CD_DATA_SECTORS, R0, R23);
+  a.jr("cycle");
+  scsi_emit_routines(a);
+  vectors(a, false);
+  return a.bios_image();
+}
+
+static uint8_t bcd(int32_t v) { return uint8_t((v / 10) << 4 | v % 10); }
+
+static bool write_cdrom_disc(const std::string &dir) {
+  const std::string track = dir + "/cdrom-disc.img", cue = dir + "/cdrom.cue";
+  FILE *f = std::fopen(track.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  uint8_t sector[2352];
+  for (int32_t lba = 0; lba < CD_DATA_SECTORS + CD_AUDIO_SECTORS && ok; lba++) {
+    if (lba < CD_DATA_SECTORS) {
+      // A mode 1 header (the drive checks only the mode byte) and patterned user data.
+      std::memset(sector, 0xFF, 12);
+      sector[0] = sector[11] = 0;
+      const int32_t aba = lba + 150;
+      sector[12] = bcd(aba / 4500), sector[13] = bcd(aba / 75 % 60), sector[14] = bcd(aba % 75);
+      sector[15] = 1;
+      for (int i = 16; i < 2352; i++) sector[i] = uint8_t(lba * 3 + i);
+    } else {
+      for (int i = 0; i < 588; i++) {
+        const int32_t n = (lba - CD_DATA_SECTORS) * 588 + i;
+        const int16_t left = int16_t(std::lrint(9000.0 * std::sin(n * 0.0627)));
+        const int16_t right = int16_t(std::lrint(7000.0 * std::sin(n * 0.0419)));
+        sector[4 * i] = uint8_t(left), sector[4 * i + 1] = uint8_t(uint16_t(left) >> 8);
+        sector[4 * i + 2] = uint8_t(right), sector[4 * i + 3] = uint8_t(uint16_t(right) >> 8);
+      }
+    }
+    ok = std::fwrite(sector, 1, sizeof sector, f) == sizeof sector;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  f = std::fopen(cue.c_str(), "w");
+  if (!f) return false;
+  char audio_index[16];
+  std::snprintf(audio_index, sizeof audio_index, "%02d:%02d:%02d", CD_DATA_SECTORS / 4500,
+                CD_DATA_SECTORS / 75 % 60, CD_DATA_SECTORS % 75);
+  ok = std::fprintf(f,
+                    "FILE \"cdrom-disc.img\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                    "  TRACK 02 AUDIO\n    INDEX 01 %s\n",
+                    audio_index) > 0 && ok;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
 struct Workload {
   const char *name;
   std::vector<uint8_t> (*build)();
+  bool (*write_media)(const std::string &dir) = nullptr;  // files the workload runs with
 };
 
 static const Workload WORKLOADS[] = {
@@ -660,6 +795,8 @@ static const Workload WORKLOADS[] = {
     {"sound", build_sound},
     {"vdc", build_vdc},
     {"gpu3d", build_gpu3d},
+    {"demo", build_demo},
+    {"cdrom", build_cdrom, write_cdrom_disc},
 };
 
 int main(int argc, char **argv) {
@@ -686,6 +823,7 @@ int main(int argc, char **argv) {
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
     if (f && std::fclose(f) != 0) ok = false;
+    if (ok && w.write_media) ok = w.write_media(dir);
     if (!ok) {
       std::fprintf(stderr, "torvane-workloads: cannot write %s\n", path.c_str());
       failures++;

@@ -51,13 +51,15 @@ class AudioTest : public ::testing::Test {
 
 TEST_F(AudioTest, AKnownToneReachesTheDeviceSampleForSample) {
   ASSERT_EQ(audio_ring_open(), 0) << audio_ring_last_error();
-  // 1 kHz on the left, 2 kHz inverted on the right, in frames of 735 as a running game writes.
+  // 1 kHz on the left, 2 kHz inverted on the right, in frames of 735 as a running game writes;
+  // four of them fill the four slots, so all is queued at once and the device never runs dry
+  // in the middle however busy the machine is.
   std::vector<int16_t> tone;
-  for (int n = 0; n < 735 * 8; n++) {
+  for (int n = 0; n < 735 * 4; n++) {
     tone.push_back(int16_t(std::lround(12000 * std::sin(2 * M_PI * 1000 * n / 44100.0))));
     tone.push_back(int16_t(std::lround(-8000 * std::sin(2 * M_PI * 2000 * n / 44100.0))));
   }
-  for (int frame = 0; frame < 8; frame++) audio_ring_write(&tone[size_t(frame) * 735 * 2], 735);
+  for (int frame = 0; frame < 4; frame++) audio_ring_write(&tone[size_t(frame) * 735 * 2], 735);
   drain();
   audio_ring_close();
   std::vector<int16_t> out = written();

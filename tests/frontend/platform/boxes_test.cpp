@@ -35,6 +35,18 @@ class BoxesTest : public XSessionTest {
     for (const std::string &c : commands) script += " && xdotool " + c;
     return x_session::spawn({"sh", "-c", script});
   }
+  // Types a path into the chooser's location field and presses Return, again while the chooser
+  // stays open (a busy machine can lose the first characters to the field's opening).
+  static pid_t choose(const std::string &title, const std::string &path) {
+    std::string window = "'^" + title + "$'";
+    std::string script = "xdotool search --sync --name " + window + " windowfocus --sync sleep 0.3; "
+                         "for attempt in 1 2 3 4 5; do "
+                         "xdotool key ctrl+l; sleep 0.3; xdotool key ctrl+a; "
+                         "xdotool type --delay 20 '" + path + "'; sleep 0.5; xdotool key Return; sleep 1; "
+                         "xdotool search --name " + window + " >/dev/null || exit 0; "
+                         "xdotool search --name " + window + " windowfocus --sync; done; exit 1";
+    return x_session::spawn({"sh", "-c", script});
+  }
 };
 
 TEST_F(BoxesTest, MessageBoxIsModalUntilOkAndWritesItsLineToStderr) {
@@ -85,7 +97,7 @@ TEST_F(BoxesTest, FileChooserReturnsTheTypedPathAndNothingOnCancel) {
       {"All files", "*.*"},
   };
   const char *title = "Load PC-FX / PC-FXGA image";
-  pid_t helper = answer(title, {"key ctrl+l", "sleep 0.2", "type --delay 10 '" + game + "'", "sleep 0.3", "key Return"});
+  pid_t helper = choose(title, game);
   EXPECT_EQ(platform_choose_file(title, filters, 2), game);
   EXPECT_EQ(x_session::wait_pumping(helper), 0);
 

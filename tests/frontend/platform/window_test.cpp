@@ -44,6 +44,7 @@ int commands_seen;
 int last_command;
 int menu_loop_changes;
 bool menu_loop_open;
+int resized_width, resized_height;
 
 class WindowTest : public XSessionTest {
  protected:
@@ -57,6 +58,11 @@ class WindowTest : public XSessionTest {
       last_command = id;
     };
     menu_loop_changes = 0;
+    resized_width = resized_height = 0;
+    events.resized = [](int width, int height) {
+      resized_width = width;
+      resized_height = height;
+    };
     events.menu_loop = [](bool open) {
       menu_loop_changes++;
       menu_loop_open = open;
@@ -96,6 +102,8 @@ TEST_F(WindowTest, OpensWithItsTitleAndClientSizeUnderTheMenuBar) {
   g = x_geometry("Torvane - BIOS");
   EXPECT_EQ(g.width, 640);
   EXPECT_EQ(g.height, 480);
+  EXPECT_EQ(resized_width, 640);
+  EXPECT_EQ(resized_height, 480);
 }
 
 TEST_F(WindowTest, TitlesThatAreNotUtf8AreShownReadably) {

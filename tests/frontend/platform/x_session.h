@@ -34,12 +34,10 @@ inline void stop_server() {
   }
 }
 
-inline bool start_server() {
+// Starts one Xvfb; the display number it chose, empty when it did not start.
+inline std::string launch_server() {
   int fds[2];
-  if (pipe(fds) != 0) {
-    failure = "no pipe";
-    return false;
-  }
+  if (pipe(fds) != 0) return "";
   std::string fd_text = std::to_string(fds[1]);
   pid_t parent = getpid();
   pid_t pid = fork();
@@ -57,8 +55,7 @@ inline bool start_server() {
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    failure = "cannot fork";
-    return false;
+    return "";
   }
   server_pid = pid;
   std::string number;
@@ -69,12 +66,29 @@ inline bool start_server() {
     number += c;
   }
   close(fds[0]);
+  return number;
+}
+
+inline int run(const std::vector<std::string> &args, const char *out_path = nullptr);
+
+inline bool start_server() {
+  // Servers that other tests start at the same moment can race for a display number; a server
+  // counts as started once a client can read its screen, and a lost race is tried again.
+  std::string number;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    number = launch_server();
+    if (!number.empty()) {
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+      if (run({"xdotool", "getdisplaygeometry"}) == 0) break;
+    }
+    stop_server();
+    number.clear();
+  }
   if (number.empty()) {
-    failure = "Xvfb did not start (is the xvfb package installed?)";
+    failure = "Xvfb did not start (are the xvfb and xdotool packages installed?)";
     return false;
   }
   std::atexit(stop_server);
-  setenv("DISPLAY", (":" + number).c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -84,7 +98,6 @@ inline bool start_server() {
   }
   return true;
 }
-
 
 // Starts a program (its output to /dev/null unless out_path is given) without waiting for it.
 inline pid_t spawn(const std::vector<std::string> &args, const char *out_path = nullptr) {
@@ -106,11 +119,14 @@ inline pid_t spawn(const std::vector<std::string> &args, const char *out_path = 
 inline int wait_pumping(pid_t pid) {
   if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) platform_wait_for_input(5);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (platform_is_initialised()) platform_wait_for_input(5);
+    else usleep(2000);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline int run(const std::vector<std::string> &args, const char *out_path = nullptr) {
+inline int run(const std::vector<std::string> &args, const char *out_path) {
   return wait_pumping(spawn(args, out_path));
 }
 
