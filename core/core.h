@@ -35,6 +35,9 @@ bool system_boot_bios();
 // Loads a disc image, an M3U list, a HuEXE program or the physical drive (by name and prefix), or
 // boots the BIOS alone for an empty or absent path, and powers the machine on.
 bool system_load_media(const char *path);
+// Whether a media name names the physical drive ("cdrom:", "physcd:", "physical-cd:"); the disc
+// layer's own test, on the machine's face so that hosts need no disc header.
+bool cdif_is_physical_path(const char *name);
 // The disc branch of system_load_media: the disc set, the game table, power-on.
 bool system_load_disc(const char *path);
 // Reloads the BIOS file from disc (kept as it was when it cannot be read) and resets.

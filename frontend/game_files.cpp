@@ -1,7 +1,7 @@
 // Game names, state-slot and backup-memory paths, slot wrap, display text of file names.
 #include "frontend/game_files.h"
 
-#include "disc/cdif.h"
+#include "core/core.h"
 #include "frontend/paths.h"
 #include "frontend/texts.h"
 

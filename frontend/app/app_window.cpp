@@ -1,10 +1,10 @@
 // The main window's commands on the core interface, the settings and the platform layer.
 #include "frontend/app/app_window.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/core.h"
-#include "disc/cdif.h"
 #include "frontend/app/app_host.h"
 #include "frontend/audio_ring.h"
 #include "frontend/dialogs/controller_dialog.h"
@@ -28,11 +28,17 @@ AppWindow app_window;
 
 namespace {
 
-std::string app_format(const char *format, const char *a, const char *b) {
-  int length = std::snprintf(nullptr, 0, format, a, b);
-  std::string text(size_t(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, a, b);
-  text.resize(size_t(length));
+// A box text from one of the formats of texts.h.
+__attribute__((format(printf, 1, 2))) std::string app_format(const char *format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? size_t(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(length > 0 ? size_t(length) : 0);
   return text;
 }
 
@@ -234,7 +240,10 @@ bool app_window_create(int client_width, int client_height) {
   const char *title = app_window.launchbox ? TEXT_TITLE_LAUNCHBOX : TEXT_TITLE;
   if (!platform_window_create(title, client_width, client_height, MENU_ITEMS, MENU_ITEM_COUNT, events))
     return false;
-  if (app_window.launchbox) platform_window_show_menu_bar(false);
+  if (app_window.launchbox) {
+    platform_window_show_menu_bar(false);
+    platform_window_set_client_size(client_width, client_height);
+  }
   app_window.window_exists = true;
   return true;
 }
@@ -352,10 +361,7 @@ void app_state_slot_command(bool load) {
   if (ok) ok = state_file(path.c_str(), load);
   if (ok && load) app_repaint();
   if (!ok) {
-    int length = std::snprintf(nullptr, 0, TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
-    std::string text(size_t(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
-    text.resize(size_t(length));
+    std::string text = app_format(TEXT_STATE_FAILED_FORMAT, load ? "load" : "save", int(slot), path.c_str());
     app_message_box(TEXT_CAPTION_SAVE_STATES, text, APP_BOX_ERROR);
   }
 }
@@ -403,14 +409,9 @@ void app_set_scale_mode(int32_t mode) {
 void app_show_about() {
   const char *mode = app_settings.fullscreen_mode == 1 ? "borderless" : "exclusive";
   const std::string exe = app_paths.exe_dir.empty() ? "." : app_paths.exe_dir;
-  int length = std::snprintf(nullptr, 0, TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
-                             TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
-                             app_paths.shared_dir.c_str());
-  std::string text(size_t(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
-                TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
-                app_paths.shared_dir.c_str());
-  text.resize(size_t(length));
+  std::string text = app_format(TEXT_ABOUT_FORMAT, TEXT_VIDEO_BACKEND_NAME, mode, TEXT_PIXEL_FORMAT_NAME,
+                                TEXT_AUDIO_BACKEND_NAME, app_window.launchbox ? "on" : "off", exe.c_str(),
+                                app_paths.shared_dir.c_str());
   app_message_box(TEXT_CAPTION_ABOUT, text, APP_BOX_INFORMATION);
 }
 

@@ -5,10 +5,16 @@
 
 #include <cstdlib>
 
+#include <cstring>
+
 #include "cdrom/scsicd.h"
+#include "core/bus.h"
+#include "core/core.h"
 #include "core/irq.h"
 #include "core/timer.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/scsi_initiator.h"
+#include "tests/support/v810_asm.h"
 #include "video/king.h"
 #include "video/king_internal.h"
 
@@ -125,6 +131,53 @@ TEST_F(KingErrataTest, PioErratumSwitchedOffNeverHits) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[KING] PIO-read erratum disabled (velmoor-pcfx boot-hang model; "
             "PCFX_KING_PIO_ERRATUM=0 to disable)\n");
+}
+
+// A program that takes a whole reply by DMA and waits for the DMA interrupt: under the erratum
+// the end is held back, and once the drive has moved on to STATUS it is given all the same.
+class KingErrataMachineTest : public MachineTest {};
+
+TEST_F(KingErrataMachineTest, AProgramWaitingForTheDmaEndFinishes) {
+  constexpr uint32_t RESULTS = 0x1000, DONE = 0x600D;
+  V810Asm a(0xFFF00000);
+  auto command = [&](const char *cdb, int32_t length) {
+    a.jal("scsi_select");
+    a.la(cdb, R6);
+    a.movea(length, R0, R7);
+    a.jal("scsi_send");
+  };
+  a.mov32(RESULTS, R20);
+  command("cdb_unknown", 10);
+  a.jal("scsi_status");
+  command("cdb_sense", 6);
+  a.movea(0x300, R0, R6);
+  a.movea(18, R0, R7);
+  a.jal("scsi_dma_in");
+  a.jal("scsi_status");
+  a.st_w(R10, 0, R20);
+  a.movea(DONE, R0, R11);
+  a.st_w(R11, 4, R20);
+  a.label("spin");
+  a.br("spin");
+  scsi_emit_routines(a);
+  a.label("cdb_unknown");
+  for (uint8_t b : {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0}) a.byte(b);
+  a.label("cdb_sense");
+  for (uint8_t b : {0x03, 0, 0, 0, 18, 0}) a.byte(b);
+  a.org(0xFFFFFFF0);
+  a.jr_abs(0xFFF00000);
+  const std::vector<uint8_t> bios = a.bios_image();
+  ASSERT_FALSE(bios.empty());
+  power_on_with(bios);
+  uint32_t done = 0;
+  for (int frame = 0; frame < 30 && done != DONE; frame++) {
+    system_run_frame();
+    std::memcpy(&done, bus_state.ram + RESULTS + 4, 4);
+  }
+  EXPECT_EQ(done, DONE);
+  EXPECT_EQ(king->KRAM[0][0x300], 0x0070);
+  EXPECT_EQ(king->KRAM[0][0x306], 0x0020) << "the last word arrived";
+  EXPECT_EQ(king_read_wait_cycles(), 0u);
 }
 
 }  // namespace

@@ -254,6 +254,29 @@ TEST_F(KingScsiTest, WedgedBusDropsTheNextCommandWithoutStatus) {
   EXPECT_EQ(bus.command({0, 0, 0, 0, 0, 0}).status, 0);
 }
 
+TEST_F(KingScsiTest, PioReadsWithAFastTimerWedgeTheBusAtTheNextSector) {
+  timer_write(0xF80, 100, 0);
+  timer_write(0xF00, 3, 0);
+  ASSERT_TRUE(bus.select());
+  ASSERT_TRUE(bus.send_cdb({0x28, 0, 0, 0, 0, 2, 0, 0, 2, 0}));
+  king->PIOReadSeen = true;  // left from an earlier programmed read
+  ASSERT_TRUE(bus.wait_until([&] { return (bus.bus() & 0x20) != 0; }, 10000000));
+  EXPECT_FALSE(king->PIOReadSeen) << "the read command cleared it";
+  EXPECT_EQ(bus.read_pio(2048), disc.user_data(2, 1)) << "the first sector comes";
+  EXPECT_TRUE(king->PIOReadSeen);
+  ASSERT_TRUE(bus.wait_until([&] { return !(bus.bus() & 0x40); }, 1000000))
+      << "at the second sector the drive lets go of the bus";
+  EXPECT_TRUE(king_pio_bus_wedged());
+  EXPECT_EQ(scsicd_bus.CurrentPhase, SCSICD_PHASE_BUS_FREE);
+  bus.write(0x01, 0x80);
+  bus.write(0x01, 0);
+  timer_write(0xF00, 0, 0);
+  bus.wait(20);
+  ScsiResult r = bus.command({0x28, 0, 0, 0, 0, 3, 0, 0, 1, 0});
+  EXPECT_EQ(r.status, 0) << "after the bus reset reads work again";
+  EXPECT_EQ(r.data, disc.user_data(3, 1));
+}
+
 TEST(KingScsiWithoutKing, ErratumEntryPointsAreSafe) {
   king_close();
   EXPECT_FALSE(king_pio_erratum_hit());

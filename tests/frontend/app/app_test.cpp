@@ -66,6 +66,17 @@ TEST(App, BootsTheBiosShowsThePictureAndQuitsOnF12) {
   EXPECT_TRUE(std::filesystem::exists(app.data_dir() + "/conf/torvane_win32.ini"));
 }
 
+TEST(App, TheHelpBoxListsTheOptions) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  app.start_app({"--help"});
+  ASSERT_TRUE(app.wait_stderr("Torvane - Command line: Command line options:\n\n  torvane [options] [image]"))
+      << app.stderr_text();
+  ASSERT_TRUE(app.dismiss_box("Torvane - Command line"));
+  ASSERT_FALSE(app.wait_window("Torvane").empty());
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+}
+
 TEST(App, WithoutABiosTheBoxSaysWhereToPutOneAndF12StillQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
@@ -209,12 +220,31 @@ TEST(App, ScaleModesByWindowSize) {
   }
 }
 
-TEST(App, TheLaunchBoxGestureQuits) {
+TEST(App, LaunchBoxStartsFullscreenAndItsGestureQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
   ASSERT_TRUE(app.write_bios());
-  app.start_app({"--launchbox", "--windowed", "--bios"});
-  ASSERT_FALSE(app.wait_window("Torvane - BIOS").empty()) << app.stderr_text();
+  app.start_app({"--launchbox", "--bios"});
+  std::string window = app.wait_window("Torvane - BIOS");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  // LaunchBox mode starts fullscreen, without a menu bar.
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int i = 0; i < 100 && w != XApp::screen_width; i++) {
+    app.geometry(window, x, y, w, h);
+    XApp::sleep_ms(20);
+  }
+  EXPECT_EQ(w, XApp::screen_width);
+  EXPECT_EQ(h, XApp::screen_height);
+  app.xdotool("windowfocus --sync " + window);
+  // Leaving fullscreen gives the 512 x 480 client area back, still without a menu bar.
+  app.xdotool("key F11");
+  for (int i = 0; i < 100 && w == XApp::screen_width; i++) {
+    XApp::sleep_ms(20);
+    app.geometry(window, x, y, w, h);
+  }
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 480);
+  app.xdotool("windowfocus --sync " + window);
   app.xdotool("keydown Return keydown Shift_R");
   XApp::sleep_ms(1500);
   EXPECT_EQ(app.wait_app(0.1), -1) << "quit before three seconds";
