@@ -47,6 +47,27 @@ void patch(std::vector<uint8_t> &bytes, const std::string &name, const void *val
   FAIL() << "no record " << name;
 }
 
+// Fills the first 64 bytes of a record (all of a smaller one) with noise.
+void scramble(std::vector<uint8_t> &bytes, const std::string &name, uint32_t &seed) {
+  size_t pos = 36;
+  while (pos < bytes.size()) {
+    const size_t name_len = bytes[pos];
+    const std::string record(reinterpret_cast<const char *>(&bytes[pos + 1]), name_len);
+    uint32_t size;
+    std::memcpy(&size, &bytes[pos + 1 + name_len], 4);
+    const size_t data = pos + 1 + name_len + 4;
+    if (record == name) {
+      for (size_t i = 0; i < size && i < 64; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[data + i] = uint8_t(seed >> 24);
+      }
+      return;
+    }
+    pos = data + size;
+  }
+  FAIL() << "no record " << name;
+}
+
 template <typename T>
 void patch_value(std::vector<uint8_t> &bytes, const std::string &name, T value) {
   patch(bytes, name, &value, sizeof value);
@@ -112,6 +133,36 @@ TEST_F(Huc6273Test, ALoadBringsEveryIndexAndCountIntoRange) {
   write(FIFO, 0x0001);
   write(RAW_WINDOW, 1);
   EXPECT_EQ(read(RAW_WINDOW), 1);
+}
+
+TEST_F(Huc6273Test, RandomValuesInTheSmallRecordsLoadIntoAWorkingChip) {
+  const std::vector<uint8_t> saved = save_chip();
+  const char *records[] = {"FrontBuffer", "DrawBuffer", "PendingBuffer", "TimedHead",
+                           "TimedCount", "FifoQHead", "FifoQCount", "FifoQStart", "FifoQEnd",
+                           "FifoQWords", "PendingFIFOCount", "PendingFIFOData", "TE", "PE",
+                           "SPWindowX", "SPWindowY", "CMTBankSelect", "SCTAddress", "TimeBase",
+                           "TEFree", "PEFree", "SwapReadyTime", "HeldPEBits", "SwapPending",
+                           "SwapPendingVsync", "PEStalled", "PELockedUntilFrame",
+                           "PELockFramesRemaining", "DeferredPEReadPending", "DeferredPEReadReg",
+                           "ObjectMatrixValid", "MatrixSrc4", "MatrixDst4"};
+  uint32_t seed = 99;
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> bytes = saved;
+    for (const char *name : records) scramble(bytes, name, seed);
+    ASSERT_TRUE(load_chip(bytes));
+    huc6273_start_frame();
+    for (int k = 0; k < 8; k++) write(FIFO, uint16_t(0x0001 + k * 0x1111));
+    packet({header(2, 8, 10), 0, 0, 0, 0x4000, 0, 0, 0, 0x4000, 0});
+    write(SPRITE_CONTROL, 0x0003);
+    write(CMT_BYTE_COUNT, 64);
+    uint32_t row[512] = {};
+    uint8_t priority[512] = {};
+    huc6273_mix_front_line(row, 100, 512, priority);
+    EXPECT_LE(read(FIFO), 32);
+    status();
+    read(MISC_STATUS);
+  }
 }
 
 TEST_F(Huc6273Test, ALoadWithoutTheSectionResetsTheChip) {

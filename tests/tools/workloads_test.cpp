@@ -39,7 +39,7 @@ TEST_F(Workloads, GeneratorWritesEveryImageAtOneMegabyte) {
   std::string err;
   ASSERT_EQ(run("torvane-workloads", {dir_}, &err), 0) << err;
   for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "sound", "vdc", "gpu3d",
-                           "demo"})
+                           "demo", "rainbow-movie"})
     EXPECT_EQ(read_file(path(std::string(name) + ".bin")).size(), 1048576u) << name;
   EXPECT_EQ(run("torvane-workloads", {dir_, "cd-stream"}, &err), 1);
   EXPECT_EQ(err, "torvane-workloads: unknown workload \"cd-stream\"\n");
@@ -107,6 +107,20 @@ TEST_F(Workloads, KingBackgroundIsProgrammedAndScrolls) {
   ASSERT_EQ(scroll.size(), 8u);
   EXPECT_GE(uint8_t(scroll[0]), 2) << "scrolled by the frame interrupts";
   EXPECT_EQ(uint8_t(scroll[6]), 4 * uint8_t(scroll[0])) << "BG3 moves four times as fast";
+}
+
+// The movie program sets up a 15-block transfer and moves to the next picture every frame.
+TEST_F(Workloads, RainbowMovieTransfersAPictureEveryFrame) {
+  std::string state = run_workload("rainbow-movie", 24);
+  std::string p_reg = state_record(state, "V810", "P_REG");
+  std::string blocks = state_record(state, "KING", "RAINBOWTransferBlockCount");
+  std::string control = state_record(state, "RBOW", "Control");
+  ASSERT_EQ(p_reg.size(), 32u * 4);
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(control.size(), 2u);
+  EXPECT_EQ(uint8_t(blocks[0]), 15);
+  EXPECT_EQ(uint8_t(control[0]) & 1, 1) << "decoding on";
+  EXPECT_GE(le32(p_reg, 20 * 4), 3u) << "pictures moved on";
 }
 
 // The sound program keeps all six tones on and both ADPCM channels looping through KRAM, and its

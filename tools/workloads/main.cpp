@@ -4,6 +4,8 @@
 //   cpu-loop-nocache  the same loop with the instruction cache left off, every fetch a RAM read
 //   king-bg   KING's four backgrounds (BG0 affine, tiles and bitmaps) drawn and scrolled every frame
 //   idle      HALT until the next timer interrupt: the cost of a frame with nothing to do
+//   rainbow-movie  a full-screen RAINBOW movie: 15 transform-coded pictures of 15 blocks from
+//             KRAM, a new picture every frame
 //   sound     six sound-generator channels (two of them noise) and both ADPCM channels looping
 //             over a buffer in KRAM, all at full volume
 //   demo      the backgrounds of king-bg with one steady tone: a picture and a sound for someone
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rainbow_encoder.h"
 #include "tests/support/scsi_routines.h"
 #include "tests/support/v810_asm.h"
 
@@ -54,6 +57,12 @@ static constexpr uint32_t KING_BG0_XSCROLL = 0x30, KING_BG0_YSCROLL = 0x31;
 // VCE registers (its address register's values).
 static constexpr uint32_t VCE_PICTURE_MODE = 0, VCE_PALETTE_ADDRESS = 1, VCE_PALETTE_DATA = 2;
 static constexpr uint32_t VCE_PALETTE_OFFSET_BG01 = 5, VCE_PRIORITY_KING = 9;
+static constexpr uint32_t VCE_PRIORITY_VDC_RAINBOW = 8;
+static constexpr uint32_t PICTURE_MODE_RAINBOW = 1u << 14;
+static constexpr uint32_t KING_RAINBOW_CONTROL = 0x40, KING_RAINBOW_KRAMA = 0x41, KING_RAINBOW_START = 0x42;
+static constexpr uint32_t KING_RAINBOW_BLOCKS = 0x43, KING_RASTER_LINE = 0x44;
+static constexpr uint32_t KING_STATUS_RASTER = 1u << 11;  // status register: raster interrupt pending
+static constexpr int32_t RAINBOW_CONTROL_IO = 0x204;
 static constexpr uint32_t PICTURE_MODE_KING_BGS = 0xFu << 10;  // BG0-BG3 shown
 
 // OUT.H of an immediate to an I/O address, through r10.
@@ -671,6 +680,104 @@ static std::vector<uint8_t> build_gpu3d() {
   return a.bios_image();
 }
 
+// A full-screen RAINBOW movie: 15 pictures of 15 YUV blocks (tables with each picture, a few AC
+// coefficients in every 8x8 block), one after another from KRAM word 0; every frame a 15-block
+// transfer starts at line 6 and, polled at line 100, the next picture's start is set. r20 holds
+// the picture number.
+static constexpr int MOVIE_PICTURES = 15, MOVIE_BLOCKS = 15;
+
+static std::vector<uint8_t> movie_picture(int p) {
+  uint32_t seed = 0x9E3779B9u * uint32_t(p + 1);
+  auto next = [&]() { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  std::vector<uint8_t> bytes;
+  for (int b = 0; b < MOVIE_BLOCKS; b++) {
+    RainbowYuvBlock block;
+    block.with_tables = b == 0;
+    for (int i = 0; i < 64; i++) {
+      block.quant_luma[i] = uint8_t(2 + (i * 3) / 8);
+      block.quant_chroma[i] = uint8_t(3 + (i * 5) / 8);
+    }
+    for (int m = 0; m < 16; m++) {
+      RainbowMacroblock mb;
+      for (int q = 0; q < 6; q++) {
+        mb.levels[q][0] = int16_t(int(next() % 41) - 20);
+        for (int k = 0; k < 3; k++) mb.levels[q][1 + next() % 20] = int16_t(int(next() % 9) - 4);
+      }
+      block.macroblocks.push_back(mb);
+    }
+    const std::vector<uint8_t> s = rainbow_yuv_segment(block);
+    bytes.insert(bytes.end(), s.begin(), s.end());
+  }
+  return bytes;
+}
+
+static std::vector<uint8_t> build_rainbow_movie() {
+  V810Asm a(BIOS_BASE);
+  a.mov32(STACK_TOP, SP);
+  out_h_imm(a, IRQ_MASK_ALL, IRQ_MASK);  // the program polls
+  vce_write(a, VCE_PALETTE_ADDRESS, 0);
+  vce_write(a, VCE_PALETTE_DATA, 0x8088);
+  vce_write(a, VCE_PRIORITY_VDC_RAINBOW, 0x0100);
+  vce_write(a, VCE_PICTURE_MODE, PICTURE_MODE_RAINBOW);
+
+  std::vector<uint8_t> all;
+  std::vector<uint32_t> starts;
+  for (int p = 0; p < MOVIE_PICTURES; p++) {
+    if (all.size() & 1) all.push_back(0);
+    starts.push_back(uint32_t(all.size() / 2));
+    const std::vector<uint8_t> s = movie_picture(p);
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  if (all.size() & 1) all.push_back(0);
+  king_write(a, KING_PAGE_SETTING, 0);
+  king_write(a, KING_KRAMWA, 0);
+  out_h_imm(a, 1u << (18 - 16), KING_DATA_HI);
+  out_h_imm(a, KING_KRAM_DATA, KING_AR);
+  a.la("movie_stream", R10);
+  a.mov32(uint32_t(all.size() / 2), R12);
+  a.label("movie_copy");
+  a.ld_h(0, R10, R13);
+  a.out_h(R13, KING_DATA_LO, R0);
+  a.add_imm(2, R10);
+  a.add_imm(-1, R12);
+  a.bnz("movie_copy");
+
+  out_h_imm(a, 1, RAINBOW_CONTROL_IO);  // decoding on
+  king_write(a, KING_RAINBOW_START, 6);  // block 0 shows from line 22
+  king_write(a, KING_RAINBOW_BLOCKS, MOVIE_BLOCKS);
+  king_write(a, KING_RAINBOW_KRAMA, 0);
+  king_write(a, KING_RASTER_LINE, 100);
+  king_write(a, KING_RAINBOW_CONTROL, 3);  // transfer and raster interrupt
+  a.mov_imm(0, R20);
+  a.label("movie_wait");
+  a.in_h(KING_AR, R0, R1);
+  a.andi(KING_STATUS_RASTER, R1, R1);
+  a.bz("movie_wait");
+  a.add_imm(1, R20);
+  a.movea(MOVIE_PICTURES, R0, R2);
+  a.cmp(R2, R20);
+  a.bne("movie_pick");
+  a.mov_imm(0, R20);
+  a.label("movie_pick");
+  a.mov(R20, R21);
+  a.shl_imm(2, R21);
+  a.la("movie_starts", R22);
+  a.add(R21, R22);
+  a.ld_w(0, R22, R23);
+  out_h_imm(a, KING_RAINBOW_KRAMA, KING_AR);
+  a.out_h(R23, KING_DATA_LO, R0);
+  a.shr_imm(16, R23);
+  a.out_h(R23, KING_DATA_HI, R0);
+  a.br("movie_wait");
+  a.align(4);
+  a.label("movie_starts");
+  for (uint32_t start : starts) a.word(start);
+  a.label("movie_stream");
+  for (size_t i = 0; i < all.size(); i += 2) a.half(uint16_t(all[i] | all[i + 1] << 8));
+  vectors(a, false);
+  return a.bios_image();
+}
+
 // The CD-ROM workload's disc: track 1 holds 512 mode 1 data sectors, track 2 600 audio sectors
 // of two tones. A read command stops CD-DA on this drive, so the program takes turns: it plays
 // 75 sectors of track 2 from r23 and lets them sound for about half a second, then reads 16
@@ -792,6 +899,7 @@ static const Workload WORKLOADS[] = {
     {"cpu-loop-nocache", build_cpu_loop_nocache},
     {"king-bg", build_king_bg},
     {"idle", build_idle},
+    {"rainbow-movie", build_rainbow_movie},
     {"sound", build_sound},
     {"vdc", build_vdc},
     {"gpu3d", build_gpu3d},
