@@ -240,7 +240,10 @@ bool app_window_create(int client_width, int client_height) {
   const char *title = app_window.launchbox ? TEXT_TITLE_LAUNCHBOX : TEXT_TITLE;
   if (!platform_window_create(title, client_width, client_height, MENU_ITEMS, MENU_ITEM_COUNT, events))
     return false;
-  if (app_window.launchbox) platform_window_show_menu_bar(false);
+  if (app_window.launchbox) {
+    platform_window_show_menu_bar(false);
+    platform_window_set_client_size(client_width, client_height);
+  }
   app_window.window_exists = true;
   return true;
 }

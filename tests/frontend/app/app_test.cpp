@@ -66,6 +66,17 @@ TEST(App, BootsTheBiosShowsThePictureAndQuitsOnF12) {
   EXPECT_TRUE(std::filesystem::exists(app.data_dir() + "/conf/torvane_win32.ini"));
 }
 
+TEST(App, TheHelpBoxListsTheOptions) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  app.start_app({"--help"});
+  ASSERT_TRUE(app.wait_stderr("Torvane - Command line: Command line options:\n\n  torvane [options] [image]"))
+      << app.stderr_text();
+  ASSERT_TRUE(app.dismiss_box("Torvane - Command line"));
+  ASSERT_FALSE(app.wait_window("Torvane").empty());
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+}
+
 TEST(App, WithoutABiosTheBoxSaysWhereToPutOneAndF12StillQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
@@ -224,6 +235,15 @@ TEST(App, LaunchBoxStartsFullscreenAndItsGestureQuits) {
   }
   EXPECT_EQ(w, XApp::screen_width);
   EXPECT_EQ(h, XApp::screen_height);
+  app.xdotool("windowfocus --sync " + window);
+  // Leaving fullscreen gives the 512 x 480 client area back, still without a menu bar.
+  app.xdotool("key F11");
+  for (int i = 0; i < 100 && w == XApp::screen_width; i++) {
+    XApp::sleep_ms(20);
+    app.geometry(window, x, y, w, h);
+  }
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 480);
   app.xdotool("windowfocus --sync " + window);
   app.xdotool("keydown Return keydown Shift_R");
   XApp::sleep_ms(1500);
