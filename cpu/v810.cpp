@@ -67,6 +67,7 @@ bool v810_init() {
   S.v810_interrupt_pending = 0;
   S.in_bstr = false;
   S.in_bstr_to = 0;
+  S.psw_pending = false;
   v810_timestamp = 0;
   v810_next_event_ts = INT_MAX;
   return true;
@@ -77,6 +78,7 @@ void v810_reset() {
   std::memset(S.S_REG, 0, sizeof S.S_REG);
   S.S_REG[ECR] = 0xFFF0;
   S.S_REG[PSW] = PSW_NP;
+  S.psw_pending = false;
   S.S_REG[PIR] = 0x8100;
   S.S_REG[TKCR] = 0xE0;
   S.PC = 0xFFFFFFF0;
@@ -192,8 +194,12 @@ void v810_set_pr(uint32_t n, uint32_t value) {
 }
 
 uint32_t v810_get_pc() { return S.PC; }
-uint32_t v810_get_sr(uint32_t n) { return n < 32 ? S.S_REG[n] : 0; }
+uint32_t v810_get_sr(uint32_t n) {
+  v810_settle_psw();
+  return n < 32 ? S.S_REG[n] : 0;
+}
 void v810_set_sr(uint32_t n, uint32_t value) {
+  v810_settle_psw();
   if (n < 32) S.S_REG[n] = value;
   if (n == PSW) v810_check_pending();
 }
@@ -204,6 +210,7 @@ bool v810_bstr_is_suspended() { return S.in_bstr; }
 void v810_exit() { S.running = false; }
 
 void v810_exception(uint32_t handler, uint16_t code) {
+  v810_settle_psw();
   S.in_bstr = false;
   S.have_src_cache = false;
   S.have_dst_cache = false;
@@ -227,6 +234,7 @@ void v810_exception(uint32_t handler, uint16_t code) {
 }
 
 void v810_interrupt_entry() {
+  v810_settle_psw();
   uint32_t level = uint32_t(S.ilevel) & 15;
   S.Halted = 0;
   S.in_bstr = false;
@@ -242,6 +250,7 @@ void v810_interrupt_entry() {
 }
 
 bool v810_save_load(StateBuffer *stream, uint32_t load) {
+  v810_settle_psw();
   uint32_t pc_copy = S.PC;
   int32_t next_event_ts_delta = int32_t(int64_t(v810_next_event_ts) - v810_timestamp);
   StateVar vars[] = {

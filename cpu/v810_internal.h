@@ -101,6 +101,11 @@ struct V810State {
   uint32_t PC;
   uint8_t Halted;  // 0 running, 1 HALT, 2 stopped by an exception taken with NP set
   int32_t lastop;
+  // After an event the condition flags may be left here unworked, not yet in PSW's bits (the other
+  // PSW bits are always current there); v810_settle_psw puts them in.
+  bool psw_pending;
+  uint64_t pending_fl;
+  uint32_t pending_a, pending_b, pending_op;
   int32_t ilevel;
   uint32_t v810_interrupt_pending;  // 0 or 0xFF, OR-ed into the dispatch index
   bool running;
@@ -123,6 +128,10 @@ extern V810State v810_state;
 
 // 1 at the dispatch indexes of instructions that set the condition flags.
 extern const uint8_t v810_flag_setting_ops[256];
+
+// Puts flags an event left unworked into PSW's condition bits; every reader and writer of those bits
+// outside the run loop calls it first.
+void v810_settle_psw();
 
 // Recomputes v810_interrupt_pending from ilevel, Halted and PSW.
 void v810_check_pending();

@@ -108,6 +108,23 @@ inline bool condition_holds_const(const Flags &f) {
   return (C & 8) ? !h : h;
 }
 
+// The flags an event leaves in the state, unworked, and their return to the loop: as left, or from
+// the PSW when they were settled into it (and so may have been changed) meanwhile.
+inline void leave_flags(const Flags &f) {
+  V810State &s = v810_state;
+  s.pending_fl = f.fl;
+  s.pending_a = f.a;
+  s.pending_b = f.b;
+  s.pending_op = f.op;
+  s.psw_pending = true;
+}
+inline Flags take_flags() {
+  V810State &s = v810_state;
+  if (!s.psw_pending) return flags_of_psw(s.S_REG[PSW]);
+  s.psw_pending = false;
+  return Flags{s.pending_fl, s.pending_a, s.pending_b, s.pending_op};
+}
+
 // The flag-use penalty after an instruction of class lastop: 1 when it set the condition flags.
 inline uint32_t penalty_after(int32_t lastop) {
   if (uint32_t(lastop) < 256) return v810_flag_setting_ops[lastop];
@@ -660,10 +677,10 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
   // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
   int32_t lastop;
-  // So do the condition flags (as fl, above) and the cache enable bit of CHCW.
-  Flags fl = flags_of_psw(s.S_REG[PSW]);
-  // The PSW as the last event left it: while the handler leaves it alone, fl still holds.
-  uint32_t psw_at_event = s.S_REG[PSW];
+  // So do the condition flags (as fl, above) and the cache enable bit of CHCW. An event leaves the
+  // flags unworked in the state (see v810_settle_psw); the loop takes them back as they are unless
+  // someone has settled them into the PSW meanwhile.
+  Flags fl = take_flags();
   bool cache_on = KIND == LOOP_CACHE_ON;
   // The copies other than the plain one know the enable bit at compile time.
 #define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)
@@ -721,7 +738,7 @@ top:
     if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
   }
   lastop = s.lastop;
-  if (s.S_REG[PSW] != psw_at_event) fl = flags_of_psw(s.S_REG[PSW]);
+  fl = take_flags();
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
@@ -917,8 +934,8 @@ dispatch:
 #endif
 
 event:
-  SYNC_PC();
-  psw_at_event = s.S_REG[PSW];
+  s.PC = pc;
+  leave_flags(fl);
   s.lastop = lastop;
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
@@ -944,6 +961,14 @@ switch_loop:
 }
 
 }  // namespace
+
+void v810_settle_psw() {
+  V810State &s = S;
+  if (!s.psw_pending) return;
+  s.S_REG[PSW] = (s.S_REG[PSW] & ~PSW_CONDITION_MASK) |
+                 psw_flags(Flags{s.pending_fl, s.pending_a, s.pending_b, s.pending_op});
+  s.psw_pending = false;
+}
 
 int32_t v810_run(V810EventHandler event_handler) {
   V810State &s = S;

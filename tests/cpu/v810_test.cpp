@@ -1081,6 +1081,33 @@ TEST_F(V810Core, StateRoundTripRestoresRegistersAndPc) {
   EXPECT_TRUE(v810_interrupt_is_pending());   // the loaded ilevel is still 11
 }
 
+// The flags an instruction set just before the run ended are in the saved PSW, and a save made from
+// inside an event handler holds the flags of the instruction before the event.
+TEST_F(V810Core, SavedPswHoldsTheFlagsOfTheLastInstruction) {
+  V810Asm a(CODE);
+  a.add(R1, R2);  // 0x7FFFFFFF + 1: OV and S
+  a.label("end");
+  stop(a);
+  load(a, CODE);
+  v810_set_pr(1, 1);
+  v810_set_pr(2, 0x7FFFFFFF);
+  v810_set_sr(5, 0);
+  SavedState in_event;
+  on_event = [&](int32_t) {
+    EXPECT_TRUE(save_cpu(in_event));
+    v810_exit();
+    return TIMEOUT_CYCLES;
+  };
+  run();
+  SavedState after;
+  ASSERT_TRUE(save_cpu(after));
+  for (SavedState *saved : {&in_event, &after}) {
+    v810_reset();
+    ASSERT_TRUE(load_cpu(*saved));
+    EXPECT_EQ(psw() & 0xF, PSW_OV | PSW_S);
+  }
+}
+
 TEST_F(V810Core, StateLoadRebuildsTheNextEventTimeWithClamps) {
   struct Case {
     const char *name;
