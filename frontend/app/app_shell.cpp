@@ -39,7 +39,9 @@ bool shell_start_fullscreen(const StartOptions &options) {
   return options.fullscreen_given ? options.fullscreen : app_settings.fullscreen;
 }
 
-void shell_launchbox_check() {
+// Once a frame in LaunchBox mode: RUN and SELECT held together by one player for three seconds
+// close the window.
+void launchbox_check_exit() {
   bool quit = false;
   launchbox_hold_update(app_window.launchbox_hold, app_host_run_and_select_held(), platform_clock_ticks(),
                         PLATFORM_CLOCK_TICKS_PER_SECOND, quit);
@@ -58,7 +60,7 @@ void shell_main_loop() {
       pacing_wait_frame(app_window.pacing, SHELL_CLOCK);
       system_run_frame();
       if (app_window.window_exists && !app_window.dialog_open) {
-        if (app_window.launchbox) shell_launchbox_check();
+        if (app_window.launchbox) launchbox_check_exit();
         else launchbox_hold_clear(app_window.launchbox_hold);
       }
     } else {

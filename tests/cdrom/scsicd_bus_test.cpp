@@ -246,3 +246,73 @@ TEST_F(DriveBusTest, StateRoundTripKeepsABusInTheMiddleOfACommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random values in every saved variable of the drive, loaded as a state: the drive runs on with
+// handshakes and commands without reaching outside its buffers or hanging.
+TEST_F(DriveBusTest, RandomStatesLoadAndRunSafely) {
+  uint32_t x = 0x2545F491;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int round = 0; round < 200; round++) {
+    scsicd_bus.DB = uint8_t(next());
+    scsicd_bus.Signals = next() & 0x1FF;
+    scsicd_bus.CurrentPhase = int32_t(next() % 9) - 1;
+    scsicd.command_buffer[0] = uint8_t(next());
+    scsicd.command_buffer_pos = uint8_t(next());
+    scsicd.din.read_pos = next();
+    scsicd.din.in_count = next();
+    scsicd.data_transfer_done = next() & 1;
+    scsicd.data_out_pos = next();
+    scsicd.data_out_size = next();
+    scsicd.TrayOpen = next() & 1;
+    scsicd.DiscChanged = next() & 1;
+    scsicd.cdda.PlayMode = uint8_t(next());
+    scsicd.cdda.CDDAReadPos = next();
+    scsicd.cdda.CDDAStatus = uint8_t(next() % 4 == 0 ? 0xFF : next() % 3);
+    scsicd.cdda.CDDADiv = int32_t(next());
+    scsicd.cdda.ScanMode = uint8_t(next());
+    scsicd.cdda.scan_sec_end = next() % 64;
+    scsicd.read_sec_start = next() % 40;
+    scsicd.read_sec = next();
+    scsicd.read_sec_end = next();
+    scsicd.CDReadTimer = int32_t(next() % 2000000) - 1000000;
+    scsicd.pcfx_head_pos = next();
+    scsicd.PCFXSeekTimer = int32_t(next() % 2000000) - 1000000;
+    scsicd.PCFXAudioDelay = int32_t(next() % 2000000) - 1000000;
+    scsicd.PCFXSeekTarget = int32_t(next());
+    scsicd.PCFXDelayedStatus = uint8_t(next());
+    scsicd.PCFXHasDelayedStatus = next() & 1;
+    scsicd.PCFXHasPendingHeadPos = next() & 1;
+    scsicd.SectorAddr = next() % 64;
+    scsicd.SectorCount = next() % 8;
+    for (uint8_t &b : scsicd.SubPWBuf) b = uint8_t(next());
+    StateBuffer stream;
+    ASSERT_TRUE(scsicd_save_load(&stream, 0));
+    scsicd_power(0);
+    stream.pos = 0;
+    ASSERT_TRUE(scsicd_save_load(&stream, 9365));
+    state_buffer_free(&stream);
+    for (int i = 0; i < 200; i++) {
+      scsicd_set_ack(next() & 1);
+      scsicd_set_sel(next() % 8 == 0);
+      scsicd_set_atn(next() % 16 == 0);
+      scsicd_set_db(uint8_t(next()));
+      drive.run(next() % 3000);
+    }
+    scsicd_set_ack(false);
+    scsicd_set_sel(false);
+    scsicd_set_atn(false);
+    scsicd_set_disc(true, nullptr, true);
+    scsicd_set_disc(false, disc.disc, true);
+    scsicd_power(0);
+    EXPECT_EQ(drive.command({0, 0, 0, 0, 0, 0}).status, 0) << "round " << round;
+  }
+}
+
+}  // namespace
