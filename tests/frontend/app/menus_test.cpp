@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/frontend/app/x_app.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -54,18 +55,21 @@ class MenusTest : public ::testing::Test {
   std::string window_;
 };
 
-TEST_F(MenusTest, EverySettingsCommandIsShownInTheSettingsFileAtOnce) {
+struct MenuCase {
+  const char *name;
+  const char *menu, *items;
+  const char *line;  // a line the settings file then holds
+};
+
+TEST_F(MenusTest, SystemStateAndVideoCommandsAreInTheSettingsFileAtOnce) {
   SKIP_WITHOUT_X(app_);
   ASSERT_TRUE(start()) << app_.stderr_text();
-  struct Case {
-    const char *name;
-    const char *menu, *items;
-    const char *line;  // a line the settings file then holds
-  };
-  const Case cases[] = {
+  const MenuCase cases[] = {
       {"System > BIOS mode: PC-FX", "s", "f", "Mode=0"},
       {"System > BIOS mode: PC-FXGA", "s", "g", "Mode=1"},
       {"System > BIOS mode: Auto", "s", "a", "Mode=2"},
+      // Items without a mnemonic of their own, or sharing one, are reached with the arrow keys.
+      {"System > Enable HuC6273 off", "s", "Down Down Down Down Return", "HuC6273=0"},
       {"State > Slot 5", "t", "5", "Slot=5"},
       {"State > Next Slot", "t", "n", "Slot=6"},
       {"State > Previous Slot", "t", "p", "Slot=5"},
@@ -73,14 +77,10 @@ TEST_F(MenusTest, EverySettingsCommandIsShownInTheSettingsFileAtOnce) {
       {"Video > Window size 3x is the fixed mode", "v", "3", "ScaleMode=0"},
       {"Video > Keep aspect ratio", "v", "a", "ScaleMode=2"},
       {"Video > Integer scale", "v", "i", "ScaleMode=3"},
-      {"Audio > CD-ROM speed 1x", "a", "1", "Speed=1"},
-      {"Audio > CD-ROM speed 16x", "a", "6", "Speed=16"},
-      {"Input > Enable gamepad input off", "i", "g", "GamepadEnabled=0"},
-      {"Input > Enable gamepad input on", "i", "g", "GamepadEnabled=1"},
-      {"Input > Port 1: Mouse", "i", "m", "Port1Device=1"},
-      {"Input > Port 1: Pad", "i", "p", "Port1Device=0"},
+      {"Video > Stretch to window", "v", "s Return", "ScaleMode=1"},
+      {"Video > Smooth stretch/filtering", "v", "Up Up Return", "Smooth=1"},
   };
-  for (const Case &c : cases) {
+  for (const MenuCase &c : cases) {
     choose(c.menu, c.items);
     EXPECT_TRUE(settings_hold(c.line)) << c.name << "\n" << settings_text();
   }
@@ -90,6 +90,28 @@ TEST_F(MenusTest, EverySettingsCommandIsShownInTheSettingsFileAtOnce) {
       << app_.stderr_text();
   EXPECT_TRUE(app_.dismiss_box("Torvane - BIOS patches"));
   EXPECT_TRUE(settings_hold("BIOSPatches=1")) << settings_text();
+  EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
+}
+
+TEST_F(MenusTest, AudioAndInputCommandsAreInTheSettingsFileAtOnce) {
+  SKIP_WITHOUT_X(app_);
+  ASSERT_TRUE(start()) << app_.stderr_text();
+  const MenuCase cases[] = {
+      {"Audio > CD-ROM speed 1x", "a", "1", "Speed=1"},
+      {"Audio > CD-ROM speed 16x", "a", "6", "Speed=16"},
+      {"Audio > ADPCM buggy codec Off", "a", "Down Right Down Return", "ADPCMBuggyCodecMode=1"},
+      {"Audio > ADPCM buggy codec On", "a", "Down Right Down Down Return", "ADPCMBuggyCodecMode=2"},
+      {"Audio > suppress channel reset clicks off", "a", "Down Down Return", "ADPCMSuppressChannelResetClicks=0"},
+      {"Audio > SEEK status / audio start delay off", "a", "Up Return", "SeekAudioDelay=0"},
+      {"Input > Enable gamepad input off", "i", "g", "GamepadEnabled=0"},
+      {"Input > Enable gamepad input on", "i", "g", "GamepadEnabled=1"},
+      {"Input > Port 1: Mouse", "i", "m", "Port1Device=1"},
+      {"Input > Port 1: Pad", "i", "p", "Port1Device=0"},
+  };
+  for (const MenuCase &c : cases) {
+    choose(c.menu, c.items);
+    EXPECT_TRUE(settings_hold(c.line)) << c.name << "\n" << settings_text();
+  }
   EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
 }
 
@@ -148,6 +170,37 @@ TEST_F(MenusTest, AltEnterHeldTogglesFullscreenOnceAndAgainBack) {
   ASSERT_TRUE(app_.geometry(window_, x, y, w, h));
   EXPECT_LT(w, XApp::screen_width);
   EXPECT_TRUE(settings_hold("Fullscreen=0")) << settings_text();
+  EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
+}
+
+TEST_F(MenusTest, TheMouseOnPortOneGetsTheCursorsMovementAndButtonsAfterTheNextBoot) {
+  SKIP_WITHOUT_X(app_);
+  ASSERT_TRUE(start()) << app_.stderr_text();
+  choose("i", "m");
+  ASSERT_TRUE(settings_hold("Port1Device=1"));
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(app_.geometry(window_, x, y, w, h));
+  app_.xdotool("mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
+  XApp::sleep_ms(200);
+  choose("f", "b");  // the port-1 device reaches the machine at the next boot
+  XApp::sleep_ms(500);
+  app_.xdotool("mousemove_relative 40 20");
+  XApp::sleep_ms(400);
+  app_.xdotool("mousedown 1");
+  XApp::sleep_ms(300);
+  app_.xdotool("key F8");
+  ASSERT_TRUE(wait_file(slot_file(0))) << app_.stderr_text();
+  app_.xdotool("mouseup 1");
+  // Nothing reads the port in the demo, so the movement has piled up: window pixels x 1.25.
+  std::string state = XApp::read_file(slot_file(0));
+  std::string mx = state_record(state, "INPUT0:2", "dev->u.mouse.x");
+  std::string my = state_record(state, "INPUT0:2", "dev->u.mouse.y");
+  std::string button = state_record(state, "INPUT0:2", "dev->u.mouse.button");
+  ASSERT_EQ(mx.size(), 4u) << "no mouse on port 1";
+  EXPECT_EQ(int32_t(le32(mx, 0)), 50);
+  EXPECT_EQ(int32_t(le32(my, 0)), 25);
+  ASSERT_EQ(button.size(), 1u);
+  EXPECT_EQ(uint8_t(button[0]), 1) << "the left button";
   EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
 }
 
