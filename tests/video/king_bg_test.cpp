@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
@@ -37,12 +37,10 @@ std::vector<uint32_t> stored_line() {
   return std::vector<uint32_t>(first, first + STORED);
 }
 
-class KingBgTest : public ::testing::Test {
+class KingBgTest : public KingFixture {
  protected:
   void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
+    KingFixture::SetUp();
     // Palette entry i: Y = i & 0xFF (at least 1), U and V from i's nibbles, so every entry differs.
     for (uint32_t i = 0; i < 512; i++)
       vce.palette_table[i] = uint16_t(((i & 0xFF) | 1) << 8 | ((i >> 4) & 0xF) << 4 | (i & 0xF));
@@ -50,7 +48,6 @@ class KingBgTest : public ::testing::Test {
     for (uint16_t &slot : king->MPROGData) slot = NOP;
     king->MPROGControl = 1;
   }
-  void TearDown() override { king_close(); }
 
   static void put_kram(uint32_t address, uint16_t value) { king->KRAM[0][address & 0x3FFFF] = value; }
   static std::vector<uint32_t> draw(int n, int line, bool fast) {
@@ -407,6 +404,41 @@ TEST_F(KingAffineTest, RotatedAndScaledPixelsFollowTheTransform) {
         const uint32_t want = inside ? entry_of(colour(uint32_t(u) & 0xFF, uint32_t(v) & 0xFF)) | 1u << 28 : 0;
         ASSERT_EQ(l[SPARE + x], want) << c.name << " line " << line << " x " << x;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A loaded state may hold any value in any register field: drawing still stays inside KRAM, the
+// palette cache and the line with its spare entries (the sanitizers watch every access).
+TEST_F(KingBgTest, RegistersOutsideTheirWriteMasksDrawInsideTheBuffers) {
+  std::mt19937 rng(2106);
+  for (int round = 0; round < 300; round++) {
+    king->bgmode = uint16_t(rng());
+    king->priority = uint16_t(rng());
+    king->BGScrollMode = uint16_t(rng());
+    king->BG0FetchRehomed = rng() & 1;
+    king->BG0SubBATAddr = uint8_t(rng());
+    king->BG0SubCGAddr = uint8_t(rng());
+    for (int n = 0; n < 4; n++) {
+      king->BGSize[n] = uint16_t(rng());
+      king->BGBATAddr[n] = uint8_t(rng());
+      king->BGCGAddr[n] = uint8_t(rng());
+      king->BGXScroll[n] = uint16_t(rng());
+      king->BGYScroll[n] = uint16_t(rng());
+    }
+    king->BGAffinA = int16_t(rng()), king->BGAffinB = int16_t(rng()), king->BGAffinC = int16_t(rng());
+    king->BGAffinD = int16_t(rng()), king->BGAffinCenterX = int16_t(rng()), king->BGAffinCenterY = int16_t(rng());
+    for (uint16_t &slot : king->MPROGData) slot = uint16_t(rng());
+    vce.rc_palette_offset[1] = uint16_t(rng());
+    vce.rc_palette_offset[2] = uint16_t(rng());
+    const int line = 22 + int(rng() % 240);
+    for (int n = 0; n < 4; n++) {
+      draw(n, line, false);
+      if (king_bg_fast_qualifies(n)) draw(n, line, true);
     }
   }
 }
