@@ -45,6 +45,12 @@ if [ -x "$build/bin/bench_king_bg" ]; then
 fi
 
 echo
+# The RAINBOW decoder alone: a full-screen YUV picture decoded and fetched.
+if [ -x "$build/bin/bench_rainbow" ]; then
+  "$build/bin/bench_rainbow"
+fi
+
+echo
 if command -v valgrind >/dev/null; then
   scripts/cpu-instructions.sh "$build"
 else

@@ -311,3 +311,17 @@ int core_bios_file_type(const char *path) {
   bios_clear_record();
   return readable ? int(type) : -1;
 }
+
+const char *core_booted_bios_path() { return bus_state.bios ? bios_last_path.c_str() : ""; }
+
+int core_booted_bios_type() { return bus_state.bios ? int(bios_type) : -1; }
+
+const char *core_bios_type_text(int type) {
+  switch (type) {
+    case BIOS_PCFX_1: return "recognised as the first known PC-FX BIOS (MD5 08e36edbea28a017f79f8d4f7ff9b6d7)";
+    case BIOS_PCFX_2: return "recognised as the second known PC-FX BIOS (MD5 e2fb7c7220e3a7838c2dd7e401a7f3d8)";
+    case BIOS_PCFXGA: return "recognised as the PC-FXGA BIOS (MD5 5885bc9a64bf80d4530b9b9b978ff587)";
+    case BIOS_UNKNOWN: return "not a known BIOS image: run as it is, unpatched";
+    default: return "not a readable 1 MB BIOS image";
+  }
+}

@@ -70,3 +70,10 @@ void system_close();
 // For a host's message after a failed boot: what the file at a BIOS location holds. -1 when it
 // cannot be read as a 1 MB image, else 0 an unknown image, 1 or 2 a PC-FX BIOS, 3 a PC-FXGA BIOS.
 int core_bios_file_type(const char *path);
+
+// The BIOS the running machine booted: where it was read from and what it was identified as
+// (the same codes as core_bios_file_type; -1 with no machine).
+const char *core_booted_bios_path();
+int core_booted_bios_type();
+// A line's worth of text for an identification code.
+const char *core_bios_type_text(int type);

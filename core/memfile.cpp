@@ -90,7 +90,7 @@ static bool memfile_save_target(const std::string &path, std::string *target, bo
   for (int hops = 0; hops < 40; hops++) {
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
-      if (errno != ENOENT) return memfile_fail("'" + current + "': " + std::strerror(errno));
+      if (errno != ENOENT) return memfile_fail(std::strerror(errno));
       *target = current;
       *exists = false;
       return true;
@@ -99,9 +99,9 @@ static bool memfile_save_target(const std::string &path, std::string *target, bo
       std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n = readlink(current.c_str(), link.data(), link.size());
       if (n < 0 || size_t(n) >= link.size())
-        return memfile_fail("'" + current + "': cannot read the symbolic link");
+        return memfile_fail("cannot read the symbolic link " + current);
       link.resize(size_t(n));
-      if (link.empty()) return memfile_fail("'" + current + "': empty symbolic link");
+      if (link.empty()) return memfile_fail("empty symbolic link " + current);
       if (link[0] != '/') {
         const size_t slash = current.rfind('/');
         if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
@@ -110,48 +110,92 @@ static bool memfile_save_target(const std::string &path, std::string *target, bo
       continue;
     }
     if (!S_ISREG(st.st_mode))
-      return memfile_fail("'" + current + "' is not a regular file; only a regular file or a new name is written");
+      return memfile_fail((current == path ? std::string("not a regular file") : current + " is not a regular file") +
+                         " (only a regular file or a new name is written)");
     *target = current;
     *exists = true;
     *mode = st.st_mode & 07777;
     return true;
   }
-  return memfile_fail("'" + path + "': too many levels of symbolic links");
+  return memfile_fail("too many levels of symbolic links");
 }
 
-bool memfile_write_atomic(const char *path, const void *data, size_t size) {
+bool memfile_atomic_begin(const char *path, AtomicFile *file) {
   memfile_error.clear();
+  file->fd = -1;
   if (!path || !*path) return memfile_fail("no file name");
-  std::string target;
   bool exists = false;
   mode_t mode = 0;
-  if (!memfile_save_target(path, &target, &exists, &mode)) return false;
+  if (!memfile_save_target(path, &file->target, &exists, &mode)) return false;
   if (!exists) {
     // A new file gets the permissions an ordinary fopen would give it.
     mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  std::string temp = target + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return memfile_fail("'" + target + "': cannot create a file beside it: " + std::strerror(errno));
+  file->mode = mode;
+  file->temp = file->target + ".XXXXXX";
+  file->fd = mkstemp(file->temp.data());
+  if (file->fd < 0)
+    return memfile_fail(std::strerror(errno));
+  return true;
+}
+
+static bool memfile_write_all(AtomicFile *file, const void *data, size_t size, bool at_offset,
+                              off_t offset) {
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   size_t done = 0;
-  bool ok = true;
   while (done < size) {
-    ssize_t n = write(fd, bytes + done, size - done);
+    ssize_t n = at_offset ? pwrite(file->fd, bytes + done, size - done, offset + off_t(done))
+                          : write(file->fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = memfile_fail("'" + target + "': " + std::strerror(n < 0 ? errno : ENOSPC));
-      break;
-    }
+    if (n <= 0) return memfile_fail(std::strerror(n < 0 ? errno : ENOSPC));
     done += static_cast<size_t>(n);
   }
-  if (ok && fchmod(fd, mode) != 0) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
-  if (ok && fsync(fd) != 0) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
-  if (close(fd) != 0 && ok) ok = memfile_fail("'" + target + "': " + std::strerror(errno));
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
-    ok = memfile_fail("'" + target + "': " + std::strerror(errno));
-  if (!ok) unlink(temp.c_str());
+  return true;
+}
+
+bool memfile_atomic_write(AtomicFile *file, const void *data, size_t size) {
+  return file->fd >= 0 && memfile_write_all(file, data, size, false, 0);
+}
+
+bool memfile_atomic_write_at(AtomicFile *file, const void *data, size_t size, int64_t offset) {
+  return file->fd >= 0 && memfile_write_all(file, data, size, true, off_t(offset));
+}
+
+bool memfile_atomic_commit(AtomicFile *file) {
+  if (file->fd < 0) return false;
+  bool ok = true;
+  if (fchmod(file->fd, file->mode) != 0) ok = memfile_fail(std::strerror(errno));
+  if (ok && fsync(file->fd) != 0) ok = memfile_fail(std::strerror(errno));
+  if (close(file->fd) != 0 && ok) ok = memfile_fail(std::strerror(errno));
+  file->fd = -1;
+  if (ok && std::rename(file->temp.c_str(), file->target.c_str()) != 0)
+    ok = memfile_fail(std::strerror(errno));
+  if (!ok) unlink(file->temp.c_str());
   return ok;
+}
+
+void memfile_atomic_abort(AtomicFile *file) {
+  if (file->fd < 0) return;
+  close(file->fd);
+  file->fd = -1;
+  unlink(file->temp.c_str());
+}
+
+bool memfile_write_atomic(const char *path, const void *data, size_t size) {
+  AtomicFile file;
+  if (!memfile_atomic_begin(path, &file)) return false;
+  if (!memfile_atomic_write(&file, data, size)) {
+    memfile_atomic_abort(&file);
+    return false;
+  }
+  return memfile_atomic_commit(&file);
+}
+
+bool memfile_check_writable(const char *path) {
+  AtomicFile file;
+  if (!memfile_atomic_begin(path, &file)) return false;
+  memfile_atomic_abort(&file);
+  return true;
 }

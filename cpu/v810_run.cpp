@@ -678,9 +678,9 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
   int32_t lastop;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW. An event leaves the
-  // flags unworked in the state (see v810_settle_psw); the loop takes them back as they are unless
-  // someone has settled them into the PSW meanwhile.
-  Flags fl = take_flags();
+  // flags unworked in the state (see v810_settle_psw); the loop takes them back at the top as they
+  // are, unless someone has settled them into the PSW meanwhile.
+  Flags fl{};
   bool cache_on = KIND == LOOP_CACHE_ON;
   // The copies other than the plain one know the enable bit at compile time.
 #define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)

@@ -100,7 +100,8 @@ uint16_t huc6273_read_register(uint32_t offset) {
     case REG_STATUS_CONTROL: return STATUS_CONTROL_VERSION;
     default: break;
   }
-  if (offset >= REG_RESULTS_FIRST && offset <= REG_RESULTS_LAST) return huc6273_read_results(offset);
+  if (offset >= REG_RESULTS_FIRST && offset <= REG_RESULTS_LAST)
+    return huc6273_read_results(offset);
   const uint16_t *reg = huc6273_plain_register(offset);
   return reg ? *reg : 0;
 }

@@ -80,7 +80,7 @@ inline uint32_t huc6273_shade_texel(uint16_t t, float f) {
 
 // Gives a pixel and true, or false when the texel is missing or transparent.
 inline bool huc6273_sample_texture(uint32_t bank, uint32_t address, bool unpacked, float f,
-                            bool transparency_test, uint32_t *pixel) {
+                                   bool transparency_test, uint32_t *pixel) {
   bank &= 0x1F;
   address &= 0xFFFF;
   if (unpacked) {
@@ -91,7 +91,7 @@ inline bool huc6273_sample_texture(uint32_t bank, uint32_t address, bool unpacke
     const bool colour_word =
         (x & 0x7E00) != 0 || (huc.TE[90] == 0xC01 && bank == 1 && (huc.TE[255] & 1));
     *pixel = !(huc.PE[3] & 0x0400) && colour_word ? huc6273_shade_texel(x, f)
-                                                       : huc6273_shade_palette_index(x, f);
+                                                  : huc6273_shade_palette_index(x, f);
     return true;
   }
   if (!huc.TextureValid[bank][address]) return false;

@@ -32,7 +32,8 @@ constexpr uint32_t BACKGROUND_MIN_SCORE = 46080;  // three quarters of the 256x2
 constexpr uint16_t PE3_RGB444 = 0x0400;
 
 // TE registers of each load group of opcode 8 (sub-operations 0-13; 15 takes address pairs).
-constexpr uint8_t TE_OBJECT_MATRIX[16] = {2, 4, 12, 14, 16, 20, 22, 30, 32, 34, 38, 40, 48, 50, 52, 54};
+constexpr uint8_t TE_OBJECT_MATRIX[16] = {2,  4,  12, 14, 16, 20, 22, 30,
+                                          32, 34, 38, 40, 48, 50, 52, 54};
 constexpr uint8_t TE_NORMAL_MATRIX[9] = {56, 58, 60, 62, 64, 66, 68, 70, 72};
 constexpr uint8_t TE_LIGHT0[3] = {74, 76, 78};
 constexpr uint8_t TE_LIGHT1[3] = {80, 82, 84};
@@ -311,7 +312,8 @@ void huc6273_matrix_unit(const Packet &p) {
     case 3:  // matrix times vector into column 0
       if (p.m < 3) return;
       for (int r = 0; r < 3; r++) {
-        const int64_t sum = int64_t(src[r * 4]) * s16(p.w[1]) + int64_t(src[r * 4 + 1]) * s16(p.w[2]) +
+        const int64_t sum = int64_t(src[r * 4]) * s16(p.w[1]) +
+                            int64_t(src[r * 4 + 1]) * s16(p.w[2]) +
                             int64_t(src[r * 4 + 2]) * s16(p.w[3]);
         dst[r * 4] = huc6273_matrix_word(sum, 15);
       }

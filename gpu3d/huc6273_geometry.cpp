@@ -35,8 +35,8 @@ Vec3 normalised(Vec3 v) {
 
 Vec3 light_direction(int k) {
   const uint32_t base = k == 0 ? 74 : 80;
-  return normalised({te_signed(base) / 32768.0f, te_signed(base + 2) / 32768.0f,
-                     te_signed(base + 4) / 32768.0f});
+  return normalised(
+      {te_signed(base) / 32768.0f, te_signed(base + 2) / 32768.0f, te_signed(base + 4) / 32768.0f});
 }
 
 uint16_t default_colour() { return huc.TE[90] ? huc.TE[90] : 0x0FFF; }
@@ -143,8 +143,8 @@ void draw_face_lit_strip(uint32_t sub, Operands &in) {
 
 }  // namespace
 
-HuC6273Vertex huc6273_transform_vertex(int16_t x, int16_t y, int16_t z, uint16_t colour,
-                                       uint16_t u, uint16_t v) {
+HuC6273Vertex huc6273_transform_vertex(int16_t x, int16_t y, int16_t z, uint16_t colour, uint16_t u,
+                                       uint16_t v) {
   huc.VertexCount++;
   HuC6273Vertex out{};
   float clip[4];

@@ -10,8 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
-constexpr uint32_t HUC6273_FIFO_WORDS = 32;             // the FIFO's free space as the CPU sees it
-constexpr uint32_t HUC6273_PENDING_FIFO_WORDS = 512;    // the packet assembly buffer
+constexpr uint32_t HUC6273_FIFO_WORDS = 32;           // the FIFO's free space as the CPU sees it
+constexpr uint32_t HUC6273_PENDING_FIFO_WORDS = 512;  // the packet assembly buffer
 constexpr uint32_t HUC6273_TIMED_QUEUES = 6;
 constexpr uint32_t HUC6273_TIMED_QUEUE_ENTRIES = 1024;
 constexpr uint32_t HUC6273_FIFO_RECORDS = 64;
@@ -202,7 +202,8 @@ void huc6273_run_sprites(uint16_t sct_address, uint16_t sprite_control);
 
 // Diagnostic log (huc6273_log.cpp). The log is read from the environment on first use.
 bool huc6273_log_enabled();
-void huc6273_log_printf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void huc6273_log_printf(FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 FILE *huc6273_log_stream();
 void huc6273_log_frame();
 void huc6273_log_packet(const uint16_t *words, uint32_t count);

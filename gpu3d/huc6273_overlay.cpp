@@ -1,9 +1,8 @@
 // HuC6273: lays the displayed frame buffer over a finished console line.
 #include <algorithm>
 
-#include "gpu3d/huc6273.h"
-
 #include "core/host.h"
+#include "gpu3d/huc6273.h"
 #include "gpu3d/huc6273_internal.h"
 
 // Drawn pixels always cover the console's picture, background-fill pixels only its backdrop
@@ -16,9 +15,8 @@ void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8
   const uint32_t *pixels = huc.FrameBuffer[front] + y * HUC6273_WIDTH;
   const uint8_t *valid = huc.FrameValid[front] + y * HUC6273_WIDTH;
   for (int32_t i = 0; i < width; i++) {
-    const int32_t sx = width == HUC6273_WIDTH
-                           ? i
-                           : std::min(255, int32_t((int64_t(i) * 256 + width / 2) / width));
+    const int32_t sx =
+        width == HUC6273_WIDTH ? i : std::min(255, int32_t((int64_t(i) * 256 + width / 2) / width));
     const uint8_t v = valid[sx];
     if (v == HUC6273_PIXEL_EMPTY) continue;
     if (v == HUC6273_PIXEL_BACKGROUND && priority[i] != 0) continue;

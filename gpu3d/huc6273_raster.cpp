@@ -113,8 +113,7 @@ bool huc6273_shade_pixel(const Shading &s, uint32_t *pixel) {
 }
 
 // Writes one considered pixel: counted first, then depth-tested unless the test is off.
-void huc6273_plot(uint32_t i, int32_t depth, bool depth_test, uint64_t &counter,
-                  const Shading &s) {
+void huc6273_plot(uint32_t i, int32_t depth, bool depth_test, uint64_t &counter, const Shading &s) {
   counter++;
   uint8_t *valid = huc6273_draw_valid();
   if (depth_test && valid[i] != HUC6273_PIXEL_EMPTY && huc.ZBuffer[i] > depth) return;
@@ -189,9 +188,9 @@ struct FarPlane {  // keeps z + w > 0
   float operator()(const HuC6273Vertex &v) const { return v.z + v.w; }
 };
 
-void huc6273_raster_degenerate(const HuC6273Vertex &ref, uint16_t colour,
-                               const HuC6273Vertex &from, const HuC6273Vertex &to, bool textured,
-                               int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+void huc6273_raster_degenerate(const HuC6273Vertex &ref, uint16_t colour, const HuC6273Vertex &from,
+                               const HuC6273Vertex &to, bool textured, int32_t x0, int32_t y0,
+                               int32_t x1, int32_t y1) {
   const Scissor scissor = huc6273_scissor();
   const bool depth_test = !(huc.PE[3] & PE3_NO_DEPTH_TEST);
   Shading s{};
@@ -291,8 +290,8 @@ void huc6273_raster_span(const TriangleSetup &t, Shading &s, int32_t y, int32_t 
   }
 }
 
-void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
-                             const HuC6273Vertex &r, bool textured) {
+void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,
+                             bool textured) {
   const int64_t xp = huc6273_subpixel(p.sx), yp = huc6273_subpixel(p.sy);
   const int64_t xq = huc6273_subpixel(q.sx), yq = huc6273_subpixel(q.sy);
   const int64_t xr = huc6273_subpixel(r.sx), yr = huc6273_subpixel(r.sy);
@@ -300,10 +299,14 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
   if (area == 0) return;
 
   const Scissor scissor = huc6273_scissor();
-  const int32_t x_lo = int32_t(std::max({int64_t(0), (std::min({xp, xq, xr}) - 8) >> 4, int64_t(scissor.left)}));
-  const int32_t x_hi = int32_t(std::min({int64_t(255), (std::max({xp, xq, xr}) + 23) >> 4, int64_t(scissor.right)}));
-  const int32_t y_lo = int32_t(std::max({int64_t(0), (std::min({yp, yq, yr}) - 8) >> 4, int64_t(scissor.top)}));
-  const int32_t y_hi = int32_t(std::min({int64_t(239), (std::max({yp, yq, yr}) + 23) >> 4, int64_t(scissor.bottom)}));
+  const int32_t x_lo =
+      int32_t(std::max({int64_t(0), (std::min({xp, xq, xr}) - 8) >> 4, int64_t(scissor.left)}));
+  const int32_t x_hi =
+      int32_t(std::min({int64_t(255), (std::max({xp, xq, xr}) + 23) >> 4, int64_t(scissor.right)}));
+  const int32_t y_lo =
+      int32_t(std::max({int64_t(0), (std::min({yp, yq, yr}) - 8) >> 4, int64_t(scissor.top)}));
+  const int32_t y_hi = int32_t(
+      std::min({int64_t(239), (std::max({yp, yq, yr}) + 23) >> 4, int64_t(scissor.bottom)}));
   if (x_lo > x_hi || y_lo > y_hi) return;
 
   TriangleSetup t;
@@ -342,10 +345,10 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
   const int64_t sign = area > 0 ? 1 : -1;
   using Span = void (*)(const TriangleSetup &, Shading &, int32_t, int32_t, int32_t, int64_t,
                         int64_t, int64_t, int64_t, int64_t, int64_t);
-  const Span span = textured ? (s.palette_mode ? huc6273_raster_span<true, true>
-                                               : huc6273_raster_span<true, false>)
-                             : (s.palette_mode ? huc6273_raster_span<false, true>
-                                               : huc6273_raster_span<false, false>);
+  const Span span =
+      textured
+          ? (s.palette_mode ? huc6273_raster_span<true, true> : huc6273_raster_span<true, false>)
+          : (s.palette_mode ? huc6273_raster_span<false, true> : huc6273_raster_span<false, false>);
   for (int32_t y = y_lo; y <= y_hi; y++, ep_row += ep_dy, eq_row += eq_dy, er_row += er_dy) {
     int64_t first = 0, last = x_hi - x_lo;
     huc6273_limit_span(sign * ep_row, sign * ep_dx, first, last);
@@ -358,7 +361,6 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q,
 }
 
 }  // namespace
-
 
 void huc6273_project(HuC6273Vertex &v) {
   if (!(v.w > 0.0f)) {
@@ -417,7 +419,8 @@ void huc6273_draw_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const
   if (n1 < 3) return;
   const uint32_t n2 = huc6273_clip_pass(second, n1, first, FarPlane{});
   if (n2 < 3) return;
-  for (uint32_t k = 2; k < n2; k++) huc6273_raster_triangle(first[0], first[k - 1], first[k], textured);
+  for (uint32_t k = 2; k < n2; k++)
+    huc6273_raster_triangle(first[0], first[k - 1], first[k], textured);
 }
 
 void huc6273_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {

@@ -4,14 +4,14 @@
 #include <cstdint>
 
 struct HuC6273Vertex {
-  float x, y, z, w;    // clip coordinates
-  float sx, sy;        // screen position after the division by w and the viewport
-  int32_t isx, isy;    // the screen position rounded to nearest
-  float zw;            // z / w
-  int32_t depth;       // z / w x 32768, rounded; larger is nearer
+  float x, y, z, w;  // clip coordinates
+  float sx, sy;      // screen position after the division by w and the viewport
+  int32_t isx, isy;  // the screen position rounded to nearest
+  float zw;          // z / w
+  int32_t depth;     // z / w x 32768, rounded; larger is nearer
   uint16_t colour;
-  float u, v;          // texel units
-  float light;         // light factor, 1.0 without a normal
+  float u, v;   // texel units
+  float light;  // light factor, 1.0 without a normal
 };
 
 // Divides by w and maps through the viewport (TE[75]-TE[81], 0 selecting the defaults); fills the

@@ -9,11 +9,11 @@ namespace {
 
 constexpr uint32_t SPRITE_TABLE_ENTRIES = 2048;
 constexpr uint32_t SPRITE_ENTRY_WORDS = 16;
-constexpr uint16_t SPRITE_SKIP = 0x4000;        // word 1
-constexpr uint16_t SPRITE_DEPTH_TEST = 0x2000;  // word 1
-constexpr uint16_t SPRITE_DEPTH_WRITE = 0x1000; // word 1
-constexpr uint16_t SPRITE_FLIP_V = 0x0200;      // word 0
-constexpr uint16_t SPRITE_FLIP_H = 0x0100;      // word 0
+constexpr uint16_t SPRITE_SKIP = 0x4000;         // word 1
+constexpr uint16_t SPRITE_DEPTH_TEST = 0x2000;   // word 1
+constexpr uint16_t SPRITE_DEPTH_WRITE = 0x1000;  // word 1
+constexpr uint16_t SPRITE_FLIP_V = 0x0200;       // word 0
+constexpr uint16_t SPRITE_FLIP_H = 0x0100;       // word 0
 constexpr uint16_t PE3_NO_DEPTH_TEST = 0x0200;
 constexpr int32_t UNTESTED_SPRITE_DEPTH = 0x7FFFFFFF;
 
@@ -76,7 +76,8 @@ void huc6273_draw_sprite(const uint16_t *entry, const SpriteWindow &window) {
   counter += uint64_t(r1 - r0 + 1) * uint64_t(c1 - c0 + 1);
   for (int32_t r = r0; r <= r1; r++) {
     const int32_t step_v = r * source_height / height;
-    const uint32_t v = uint32_t(flip_v ? int32_t(tv) + source_height - 1 - step_v : int32_t(tv) + step_v) & 0xFF;
+    const uint32_t v =
+        uint32_t(flip_v ? int32_t(tv) + source_height - 1 - step_v : int32_t(tv) + step_v) & 0xFF;
     const uint32_t row = uint32_t(y + r) * HUC6273_WIDTH;
     for (int32_t c = c0; c <= c1; c++) {
       const int32_t step_u = c * source_width / width;
@@ -86,7 +87,8 @@ void huc6273_draw_sprite(const uint16_t *entry, const SpriteWindow &window) {
       if (texel <= 1) continue;  // transparent
       const uint32_t i = row + uint32_t(x + c);
       if (tested) {
-        if (!always_passes && valid[i] != HUC6273_PIXEL_EMPTY && !(depth > huc.ZBuffer[i])) continue;
+        if (!always_passes && valid[i] != HUC6273_PIXEL_EMPTY && !(depth > huc.ZBuffer[i]))
+          continue;
         if (writes_depth) huc.ZBuffer[i] = depth;
       } else {
         huc.ZBuffer[i] = writes_depth ? depth : UNTESTED_SPRITE_DEPTH;

@@ -1,11 +1,10 @@
 // HuC6273: power-on, power-on reset, soft reset and the "HUC3" state section.
-#include "gpu3d/huc6273.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "core/state.h"
+#include "gpu3d/huc6273.h"
 #include "gpu3d/huc6273_internal.h"
 
 Huc6273State huc;
@@ -89,7 +88,9 @@ void huc6273_clear_frame_buffers() {
   std::memset(huc.FrameValid, 0, sizeof huc.FrameValid);
 }
 
-void huc6273_clear_z_buffer() { std::fill(std::begin(huc.ZBuffer), std::end(huc.ZBuffer), HUC6273_Z_CLEAR); }
+void huc6273_clear_z_buffer() {
+  std::fill(std::begin(huc.ZBuffer), std::end(huc.ZBuffer), HUC6273_Z_CLEAR);
+}
 
 bool huc6273_init() {
   huc6273_reset();

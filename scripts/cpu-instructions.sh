@@ -30,10 +30,15 @@ trap 'rm -rf "$workloads"' EXIT
 count() {
   local name=$1 frames=$2 out
   out=$(valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file="$workloads/cg.out" \
-    --log-file=/dev/null "$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames")
+    --log-file=/dev/null "$build/bin/torvane-headless" --bios "$workloads/$name.bin" --frames "$frames" \
+    2>"$workloads/stderr")
   local cycles
   cycles=$(sed -n 's/.* cycles=\([0-9]*\).*/\1/p' <<<"$out")
-  [ -n "$cycles" ] || { echo "cpu-instructions: $name: no cycle count" >&2; exit 1; }
+  if [ -z "$cycles" ]; then
+    cat "$workloads/stderr" >&2
+    echo "cpu-instructions: $name: no cycle count" >&2
+    exit 1
+  fi
   awk -v cycles="$cycles" '
     /^fn=/ { cpu = ($0 ~ /v810_|bus_read|bus_write/) }
     /^[0-9]/ { all += $2; if (cpu) part += $2 }

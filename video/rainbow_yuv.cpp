@@ -251,6 +251,12 @@ void rainbow_idct8x8(int32_t *c) {
     const int32_t *x = c + 8 * v;
     const uint32_t x0 = uint32_t(x[0]), x1 = uint32_t(x[1]), x2 = uint32_t(x[2]), x3 = uint32_t(x[3]);
     const uint32_t x4 = uint32_t(x[4]), x5 = uint32_t(x[5]), x6 = uint32_t(x[6]), x7 = uint32_t(x[7]);
+    // A row with only its first coefficient (or none) gives that coefficient << 7 everywhere:
+    // every other term of the formulas is 0. Most rows of a picture's blocks are like that.
+    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+      for (int j = 0; j < 8; j++) t[8 * j + v] = x0 << 7;
+      continue;
+    }
     const uint32_t a0 = x0 << 7, a4 = x4 << 7, m = (x2 + x6) * 35468u;
     const uint32_t e2 = asr(m + x2 * 50159u, 9), e6 = asr(m - x6 * 121095u, 9);
     const uint32_t s0 = a0 + a4 + e2, s3 = a0 + a4 - e2, s1 = a0 - a4 + e6, s2 = a0 - a4 - e6;
@@ -260,6 +266,11 @@ void rainbow_idct8x8(int32_t *c) {
   }
   for (int j = 0; j < 8; j++) {
     const uint32_t *y = t + 8 * j;
+    if ((y[1] | y[2] | y[3] | y[4] | y[5] | y[6] | y[7]) == 0) {  // likewise: all eight outputs equal
+      const uint32_t flat = asr(asr(y[0], 2) + 32, 6);
+      for (int i = 0; i < 8; i++) c[8 * i + j] = int32_t(flat);
+      continue;
+    }
     const uint32_t z = asr(y[0], 2) + 32, P0 = z + asr(y[4], 2), P1 = z - asr(y[4], 2);
     const uint32_t h = H(y[2] + y[6], 581104888);
     const uint32_t e2 = h + H(y[2], 821806413), e6 = h + H(y[6], -1984016188);

@@ -109,7 +109,7 @@ TEST_F(MemFileTest, OtherFileKindsAreNeverReplaced) {
   const bool have_socket = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
   for (const std::string &p : {fifo, dir + "/folder"}) {
     EXPECT_FALSE(save(p, "x")) << p;
-    EXPECT_NE(std::string(memfile_last_error()).find("is not a regular file"), std::string::npos) << p;
+    EXPECT_NE(std::string(memfile_last_error()).find("not a regular file"), std::string::npos) << p;
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(dir + "/folder"));

@@ -1081,6 +1081,32 @@ TEST_F(V810Core, StateRoundTripRestoresRegistersAndPc) {
   EXPECT_TRUE(v810_interrupt_is_pending());   // the loaded ilevel is still 11
 }
 
+// Flags set before one run ends are the flags the next run's first instruction sees.
+TEST_F(V810Core, FlagsCarryFromOneRunToTheNext) {
+  V810Asm a(CODE);
+  a.cmp(R1, R2);  // equal: Z
+  a.label("second");
+  a.bz("skip");
+  a.mov_imm(1, R3);
+  a.label("skip");
+  stop(a);
+  load(a, CODE);
+  v810_set_pr(1, 5);
+  v810_set_pr(2, 5);
+  v810_set_sr(5, 0);
+  on_event = [&](int32_t ts) {
+    v810_exit();
+    return ts + 1000;
+  };
+  v810_next_event_ts = 1;  // the first run ends after the CMP
+  run();
+  ASSERT_EQ(v810_get_pc(), a.address_of("second"));
+  on_event = nullptr;
+  run();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(reg(3), 0u) << "BZ taken on the CMP's Z";
+}
+
 // The flags an instruction set just before the run ended are in the saved PSW, and a save made from
 // inside an event handler holds the flags of the instruction before the event.
 TEST_F(V810Core, SavedPswHoldsTheFlagsOfTheLastInstruction) {

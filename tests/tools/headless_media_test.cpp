@@ -106,10 +106,10 @@ TEST_F(HeadlessMedia, TheBackupMemoryFileIsLoadedBeforeAndSavedAfterTheRun) {
   ASSERT_EQ(fresh.size(), SRM_BYTES);
   EXPECT_EQ(fresh.substr(3, 8), std::string("PCFXSram", 8));
   EXPECT_EQ(fresh.substr(32768 + 3, 8), std::string("PCFXCard", 8));
-  // A path that cannot be written fails the run after it.
+  // A path that cannot be written fails before the run.
   r = run({"--frames", "1", "--srm", path("no/such/dir.srm")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("--srm: cannot save"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--srm: cannot write"), std::string::npos) << r.err;
 }
 
 }  // namespace

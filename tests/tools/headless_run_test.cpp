@@ -1,5 +1,8 @@
 // torvane-headless running a synthetic BIOS: the picture, state and sound files it writes.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <png.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,31 +231,91 @@ TEST_F(HeadlessRun, DirectoryIsSearchedByTheNamesOfTheMode) {
   EXPECT_EQ(missing.err, "torvane-headless: cannot power on: no 1 MB BIOS file for mode pcfxga in " + dir_ + "\n");
 }
 
-// An output that cannot be written fails the run with status 1 and says which one.
-TEST_F(HeadlessRun, UnwritableOutputsAreRunFailures) {
+// An output that cannot be written is found before the run: status 2, the option and the reason,
+// and no frame is run.
+TEST_F(HeadlessRun, UnwritableOutputsFailBeforeTheRun) {
   std::string nowhere = path("missing-dir/out");
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
   struct Case {
     const char *option;
-    std::string message;
+    std::string value, message;
   };
   const Case cases[] = {
-      {"--frame-out", "--frame-out: cannot write " + nowhere + ": No such file or directory"},
-      {"--state-out", "--state-out: cannot save a state to " + nowhere},
-      {"--audio-out", "--audio-out: cannot create " + nowhere + ": No such file or directory"},
+      {"--frame-out", nowhere, "--frame-out: cannot write " + nowhere + ": No such file or directory"},
+      {"--state-out", nowhere, "--state-out: cannot write " + nowhere + ": No such file or directory"},
+      {"--audio-out", nowhere, "--audio-out: cannot write " + nowhere + ": No such file or directory"},
+      {"--srm", nowhere, "--srm: cannot write " + nowhere + ": No such file or directory"},
+      {"--state-out", path("pipe"),
+       "--state-out: cannot write " + path("pipe") +
+           ": not a regular file (only a regular file or a new name is written)"},
+      {"--frames-dir", path("pipe"), "--frames-dir: cannot create the directory " + path("pipe")},
   };
   for (const Case &c : cases) {
-    ToolResult r = run({"--frames", "1", c.option, nowhere});
-    EXPECT_EQ(r.status, 1) << c.option;
+    ToolResult r = run({"--frames", "1", c.option, c.value});
+    EXPECT_EQ(r.status, 2) << c.option;
     EXPECT_EQ(r.err, "torvane-headless: " + c.message + "\n") << c.option;
-    EXPECT_EQ(r.out.rfind("frames=1 ", 0), 0u) << c.option << ": the summary is still printed";
+    EXPECT_TRUE(r.out.empty()) << c.option << ": nothing was run";
   }
+  struct stat st;
+  ASSERT_EQ(stat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
 }
 
-TEST_F(HeadlessRun, DamagedStateInIsARunFailure) {
+// Outputs replace their files whole: a failed write leaves the old file, and a symbolic link's
+// target is replaced while the link stays.
+TEST_F(HeadlessRun, OutputsReplaceTheirFilesWhole) {
+  write_file(path("old.png"), {1, 2, 3});
+  ASSERT_EQ(symlink("old.png", path("link.png").c_str()), 0);
+  ToolResult r = run({"--frames", "1", "--frame-out", path("link.png"), "--audio-out", path("a.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("old.png")).substr(1, 3), "PNG");
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(path("a.wav")).substr(0, 4), "RIFF");
+  // A run that fails leaves the earlier WAV as it was, and no temporary file.
+  const std::string before = read_file(path("a.wav"));
+  r = run({"--frames", "1", "--audio-out", path("a.wav"), "--state-in", path("missing.state")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(path("a.wav")), before);
+  size_t entries = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir_)) entries += e.path().string().find(".wav.") != std::string::npos;
+  EXPECT_EQ(entries, 0u);
+}
+
+// Long runs with sound that no WAV file could hold are refused before they start, and nothing is
+// reserved for them up front.
+TEST_F(HeadlessRun, SoundTooLongForAWavIsRefusedAtOnce) {
+  ToolResult r = run({"--frames", "10000000", "--audio-out", path("long.wav")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--audio-out: 10000000 frames of sound would not fit a WAV file"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("long.wav")));
+}
+
+// A missing and a damaged state file are told apart.
+TEST_F(HeadlessRun, DamagedOrMissingStateInIsARunFailure) {
   std::ofstream(path("damaged.state"), std::ios::binary) << "HLVRSVST";
   ToolResult r = run({"--frames", "1", "--state-in", path("damaged.state")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "torvane-headless: --state-in: cannot load a state from " + path("damaged.state") + "\n");
+  EXPECT_NE(r.err.find("torvane-headless: --state-in: " + path("damaged.state") +
+                       " is not a state this machine can load"),
+            std::string::npos)
+      << r.err;
+  r = run({"--frames", "1", "--state-in", path("missing.state")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("torvane-headless: --state-in: there is no state file " + path("missing.state") + "\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Which BIOS was booted is said on stderr: an image that is no known BIOS runs unpatched.
+TEST_F(HeadlessRun, TheBootedBiosIsReported) {
+  ToolResult r = run({"--frames", "1", "--mode", "auto"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(": not a known BIOS image: run as it is, unpatched; mode auto\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.rfind("torvane-headless: BIOS ", 0), 0u) << r.err;
 }
 
 TEST_F(HeadlessRun, WaveFileHeaderAndLengthMatchTheSoundOfTheFrames) {

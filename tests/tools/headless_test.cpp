@@ -27,7 +27,7 @@ TEST_F(HeadlessTool, BadCommandLinesExitWithStatusTwoAndNameTheOption) {
     const char *message;
   };
   const Case cases[] = {
-      {"no arguments", {}, "--bios: required"},
+      {"no BIOS", {"--frames", "1"}, "--bios: required"},
       {"unknown option", {"--bios", "b", "--speed", "2"}, "unknown option \"--speed\""},
       {"stray argument", {"--bios", "b", "game.cue"}, "unexpected argument \"game.cue\""},
       {"missing value", {"--bios"}, "--bios: missing value"},
@@ -77,6 +77,24 @@ TEST_F(HeadlessTool, BadCommandLinesExitWithStatusTwoAndNameTheOption) {
     EXPECT_EQ(r.status, 2) << c.name;
     EXPECT_EQ(r.err, std::string("torvane-headless: ") + c.message + "\n") << c.name;
     EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+// With no arguments at all the usage line and a hint; --help and -h give the whole text on stdout.
+TEST_F(HeadlessTool, UsageAndHelp) {
+  ToolResult none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "usage: torvane-headless --bios PATH [options]\n"
+                      "try 'torvane-headless --help' for the options\n");
+  for (const char *flag : {"--help", "-h"}) {
+    ToolResult r = run({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_TRUE(r.err.empty()) << flag;
+    for (const char *text : {"pcfx:   pcfx.rom pcfxbios.bin pcfxv101.bin pcfx_bios.bin PCFX.ROM",
+                             "pcfxga: pcfxga.rom pcfxga.bin PCFXGA.ROM PCFXGA.BIN",
+                             "bit 0 I, 1 II, 2 III, 3 IV, 4 V, 5 VI, 6 Select, 7 Run, 8 Up, 9 Right, 10 Down",
+                             "Exit status: 0 success"})
+      EXPECT_NE(r.out.find(text), std::string::npos) << flag << ": " << text;
   }
 }
 

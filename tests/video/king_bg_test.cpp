@@ -412,3 +412,38 @@ TEST_F(KingAffineTest, RotatedAndScaledPixelsFollowTheTransform) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded state may hold any value in any register field: drawing still stays inside KRAM, the
+// palette cache and the line with its spare entries (the sanitizers watch every access).
+TEST_F(KingBgTest, RegistersOutsideTheirWriteMasksDrawInsideTheBuffers) {
+  std::mt19937 rng(2106);
+  for (int round = 0; round < 300; round++) {
+    king->bgmode = uint16_t(rng());
+    king->priority = uint16_t(rng());
+    king->BGScrollMode = uint16_t(rng());
+    king->BG0FetchRehomed = rng() & 1;
+    king->BG0SubBATAddr = uint8_t(rng());
+    king->BG0SubCGAddr = uint8_t(rng());
+    for (int n = 0; n < 4; n++) {
+      king->BGSize[n] = uint16_t(rng());
+      king->BGBATAddr[n] = uint8_t(rng());
+      king->BGCGAddr[n] = uint8_t(rng());
+      king->BGXScroll[n] = uint16_t(rng());
+      king->BGYScroll[n] = uint16_t(rng());
+    }
+    king->BGAffinA = int16_t(rng()), king->BGAffinB = int16_t(rng()), king->BGAffinC = int16_t(rng());
+    king->BGAffinD = int16_t(rng()), king->BGAffinCenterX = int16_t(rng()), king->BGAffinCenterY = int16_t(rng());
+    for (uint16_t &slot : king->MPROGData) slot = uint16_t(rng());
+    vce.rc_palette_offset[1] = uint16_t(rng());
+    vce.rc_palette_offset[2] = uint16_t(rng());
+    const int line = 22 + int(rng() % 240);
+    for (int n = 0; n < 4; n++) {
+      draw(n, line, false);
+      if (king_bg_fast_qualifies(n)) draw(n, line, true);
+    }
+  }
+}
+
+}  // namespace

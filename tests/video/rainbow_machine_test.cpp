@@ -1,5 +1,6 @@
 // A RAINBOW movie through the whole machine: a synthetic BIOS copies 15 compressed pictures into
-// KRAM, starts a 15-block transfer every frame and moves to the next picture once a frame; every
+// KRAM, starts a 15-block transfer every frame and moves to the next picture from the raster
+// interrupt; every
 // frame must show the next picture, chroma-keyed pixels showing the backdrop, also after a state
 // is saved and loaded into a freshly powered machine.
 #include <gtest/gtest.h>
@@ -73,7 +74,6 @@ std::vector<uint8_t> movie_bios(std::vector<uint32_t> *starts) {
   };
   auto vce = [&](uint32_t ar, uint32_t value) { out(ar, 0x300), out(value, 0x304); };
   auto king = [&](uint32_t ar, uint32_t value) { out(ar, 0x600), out(value, 0x604); };
-  out(0x7F, 0xE40);  // every interrupt source masked: the BIOS polls
   vce(1, 0);
   vce(2, BACKDROP_ENTRY);
   vce(8, 0x0100);  // RAINBOW's priority
@@ -105,16 +105,22 @@ std::vector<uint8_t> movie_bios(std::vector<uint32_t> *starts) {
   king(0x42, 6);           // transfers start at line 6, so block 0 shows from line 22
   king(0x43, BLOCKS);
   king(0x41, 0);           // picture 0
-  king(0x44, 100);         // the raster interrupt line, polled in the status register
+  king(0x44, 100);         // the raster interrupt line
   king(0x40, 3);           // transfer and raster interrupt enabled
   a.mov_imm(0, R20);
   a.mov_imm(1, R1);
   a.st_w(R1, DONE_FLAG, R0);
-  // Once a frame, at line 100: the next picture's start for the next frame's transfer.
-  a.label("wait");
-  a.in_h(0x600, R0, R1);
-  a.andi(0x800, R1, R1);
-  a.bz("wait");
+  // Once a frame, the raster interrupt at line 100 (KING, source 5, level 8) sets the next
+  // picture's start for the next frame's transfer while the CPU halts.
+  out(0x7F, 0xE40);
+  out(0, 0xE80);    // priority 0 for sources 4-7
+  out(0x7B, 0xE40);  // only KING let through
+  a.ldsr(R0, SR_PSW);
+  a.label("idle");
+  a.halt();
+  a.br("idle");
+  a.label("raster_irq");
+  a.in_h(0x600, R0, R1);  // the status read acknowledges the raster interrupt
   a.add_imm(1, R20);
   a.movea(PICTURES, R0, R2);
   a.cmp(R2, R20);
@@ -130,12 +136,14 @@ std::vector<uint8_t> movie_bios(std::vector<uint32_t> *starts) {
   a.out_h(R23, 0x604, R0);
   a.shr_imm(16, R23);
   a.out_h(R23, 0x606, R0);
-  a.br("wait");
+  a.reti();
   a.align(4);
   a.label("starts");
   for (uint32_t s : *starts) a.word(s);
   a.label("stream");
   for (size_t i = 0; i < all.size(); i += 2) a.half(uint16_t(all[i] | all[i + 1] << 8));
+  a.org(0xFFFFFE80);
+  a.jr("raster_irq");
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   std::vector<uint8_t> bios = a.bios_image();

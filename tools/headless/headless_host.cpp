@@ -1,24 +1,23 @@
-// The headless runner's side of the frame loop: its own frame surface, fixed pad words, audio kept in memory.
+// The headless runner's side of the frame loop: its own frame surface, fixed pad words, the sound
+// streamed into a WAV file.
 #include "tools/headless/headless_host.h"
 
 #include <cstring>
 
 #include "core/core.h"
 #include "core/host.h"
+#include "tools/headless/wave_file.h"
 
 HeadlessHost headless_host;
 
 static uint32_t surface[FRAME_SURFACE_WIDTH * FRAME_SURFACE_HEIGHT];
 uint32_t *gdi_surface_pointer = surface;
 
-void headless_host_reset(bool keep_audio, int64_t expected_frames) {
+void headless_host_reset(WaveWriter *wave) {
   headless_host.pad_word[0] = headless_host.pad_word[1] = 0;
   headless_host.source_width = 0;
   headless_host.frames_presented = 0;
-  headless_host.keep_audio = keep_audio;
-  headless_host.audio.clear();
-  // A frame of 263 lines renders about 737 stereo frames at 44,100 Hz; 1,024 leaves room.
-  if (keep_audio && expected_frames > 0) headless_host.audio.reserve(size_t(expected_frames) * 1024 * 2);
+  headless_host.wave = wave;
   headless_host.audio_frames = 0;
   headless_host.frame_cycles_total = 0;
   std::memset(surface, 0, sizeof surface);
@@ -49,6 +48,5 @@ void gdi_present() { headless_host.frames_presented++; }
 void waveout_write(const int16_t *samples, int32_t frames) {
   if (frames <= 0) return;
   headless_host.audio_frames += frames;
-  if (headless_host.keep_audio && samples)
-    headless_host.audio.insert(headless_host.audio.end(), samples, samples + size_t(frames) * 2);
+  if (headless_host.wave) wave_append(headless_host.wave, samples, frames);
 }

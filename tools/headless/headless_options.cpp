@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+const char HEADLESS_USAGE_LINE[] = "usage: torvane-headless --bios PATH [options]\n";
+
 const char HEADLESS_USAGE[] =
     "usage: torvane-headless --bios PATH [options]\n"
     "  --bios PATH           1 MB BIOS image, or a directory searched by the BIOS file names\n"
@@ -22,7 +24,17 @@ const char HEADLESS_USAGE[] =
     "  --srm FILE            backup-memory file: loaded before the first frame (when it exists),\n"
     "                        saved after the last\n"
     "  --disc N:F            put disc N (1 the first) of the loaded set in the drive before frame F\n"
-    "                        (repeatable)\n";
+    "                        (repeatable)\n"
+    "  -h, --help            show this text\n"
+    "A directory given as --bios is searched for these names, in this order:\n"
+    "  pcfx:   pcfx.rom pcfxbios.bin pcfxv101.bin pcfx_bios.bin PCFX.ROM PCFXBIOS.BIN PCFXV101.BIN\n"
+    "  pcfxga: pcfxga.rom pcfxga.bin PCFXGA.ROM PCFXGA.BIN\n"
+    "  auto:   the pcfx names, then the pcfxga names (the pcfxga names first for a HuEXE\n"
+    "          program or a game that wants the PC-FXGA BIOS)\n"
+    "Pad words: bit 0 I, 1 II, 2 III, 3 IV, 4 V, 5 VI, 6 Select, 7 Run, 8 Up, 9 Right, 10 Down,\n"
+    "  11 Left (so 0x80 holds Run, 0xC0 Select and Run).\n"
+    "The run ends with a line frames=N cycles=C seconds=S fps=F realtime=X.\n"
+    "Exit status: 0 success, 1 the machine or an output failed, 2 a bad command line.\n";
 
 static constexpr int64_t MAX_FRAMES = 0x7FFFFFFF;
 static constexpr uint32_t PAD_WORD_MASK = 0xFFF;  // twelve buttons

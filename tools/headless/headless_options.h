@@ -36,3 +36,4 @@ struct HeadlessOptions {
 bool headless_parse_options(int argc, char **argv, HeadlessOptions *options, std::string *error);
 
 extern const char HEADLESS_USAGE[];
+extern const char HEADLESS_USAGE_LINE[];

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/core.h"
+#include "core/memfile.h"
 #include "tools/headless/headless_host.h"
 #include "tools/headless/headless_options.h"
 #include "tools/headless/picture_file.h"
@@ -19,6 +20,8 @@ static constexpr int BIOS_TYPE_PCFXGA = 3;
 static const char *const MODE_NAMES[3] = {"pcfx", "pcfxga", "auto"};
 
 static const char PROGRAM[] = "torvane-headless";
+// A 263-line frame renders about 737 stereo frames of sound; 740 bounds every frame.
+static constexpr int64_t MAX_SOUND_FRAMES_PER_FRAME = 740;
 
 static int exit_usage(const std::string &message) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
@@ -64,6 +67,13 @@ static bool boot(const HeadlessOptions &options) {
   return system_load_media(options.media.c_str());
 }
 
+// Which BIOS the machine booted, so that a bad dump that shows a black screen is explained.
+static void report_bios(const HeadlessOptions &options) {
+  const int type = core_booted_bios_type();
+  std::fprintf(stderr, "%s: BIOS %s: %s; mode %s\n", PROGRAM, core_booted_bios_path(),
+               core_bios_type_text(type), MODE_NAMES[options.bios_mode]);
+}
+
 struct PadSchedule {
   size_t next[2] = {0, 0};
   size_t next_disc = 0;
@@ -98,35 +108,59 @@ static bool write_picture(const char *path, std::string *error) {
 int main(int argc, char **argv) {
   HeadlessOptions options;
   std::string error;
+  if (argc < 2) {
+    std::fprintf(stderr, "%s", HEADLESS_USAGE_LINE);
+    std::fprintf(stderr, "try '%s --help' for the options\n", PROGRAM);
+    return 2;
+  }
   if (!headless_parse_options(argc, argv, &options, &error)) return exit_usage(error);
   if (options.help) {
     std::fputs(HEADLESS_USAGE, stdout);
     return 0;
+  }
+  if (!options.audio_out.empty() && options.frames > WAVE_MAX_FRAMES / MAX_SOUND_FRAMES_PER_FRAME)
+    return exit_usage("--audio-out: " + std::to_string(options.frames) +
+                      " frames of sound would not fit a WAV file (at most " +
+                      std::to_string(WAVE_MAX_FRAMES / MAX_SOUND_FRAMES_PER_FRAME) + " frames)");
+  // Every output is checked before the run, so a mistyped path fails at once.
+  for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"--frame-out", options.frame_out},
+                                     {"--state-out", options.state_out}, {"--srm", options.srm}}) {
+    if (!path.empty() && !memfile_check_writable(path.c_str()))
+      return exit_usage(std::string(option) + ": cannot write " + path + ": " + memfile_last_error());
   }
   if (!options.frames_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(options.frames_dir, ec);
     if (ec || !std::filesystem::is_directory(options.frames_dir))
       return exit_usage("--frames-dir: cannot create the directory " + options.frames_dir);
+    const std::string probe = (std::filesystem::path(options.frames_dir) / "frame-000000.png").string();
+    if (!memfile_check_writable(probe.c_str()))
+      return exit_usage("--frames-dir: cannot write into " + options.frames_dir + ": " + memfile_last_error());
   }
+  WaveWriter wave;
+  if (!options.audio_out.empty() && !wave_begin(&wave, options.audio_out.c_str()))
+    return exit_usage("--audio-out: cannot write " + options.audio_out + ": " + wave.reason);
   for (auto &changes : options.pad_changes)
     std::stable_sort(changes.begin(), changes.end(),
                      [](const PadChange &a, const PadChange &b) { return a.frame < b.frame; });
   std::stable_sort(options.disc_changes.begin(), options.disc_changes.end(),
                    [](const DiscChange &a, const DiscChange &b) { return a.frame < b.frame; });
 
-  headless_host_reset(!options.audio_out.empty(), options.frames);
+  headless_host_reset(options.audio_out.empty() ? nullptr : &wave);
   headless_host.pad_word[0] = options.pad_word[0];
   headless_host.pad_word[1] = options.pad_word[1];
 
   if (!boot(options)) {
+    wave_abort(&wave);
     if (options.media.empty()) return exit_failure(power_on_failure_reason(options));
     system_close();
     return exit_failure("--media: cannot load " + options.media +
                         " (a missing or unreadable file, an unknown kind, or no suitable BIOS)");
   }
+  report_bios(options);
   for (const DiscChange &change : options.disc_changes)
     if (change.disc > core_disc_count()) {
+      wave_abort(&wave);
       const std::string message = "--disc: the loaded disc set has " +
                                   std::to_string(core_disc_count()) + " disc(s), not disc " +
                                   std::to_string(change.disc);
@@ -137,14 +171,23 @@ int main(int argc, char **argv) {
     std::error_code ec;
     if (std::filesystem::exists(options.srm, ec) &&
         !core_backup_ram_file(options.srm.c_str(), true)) {
+      wave_abort(&wave);
       system_close();
       return exit_failure("--srm: cannot read the backup-memory file " + options.srm);
     }
   }
 
-  if (!options.state_in.empty() && !state_file(options.state_in.c_str(), true)) {
-    system_close();
-    return exit_failure("--state-in: cannot load a state from " + options.state_in);
+  if (!options.state_in.empty()) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(options.state_in, ec);
+    if (!exists || !state_file(options.state_in.c_str(), true)) {
+      wave_abort(&wave);
+      system_close();
+      if (!exists) return exit_failure("--state-in: there is no state file " + options.state_in);
+      return exit_failure("--state-in: " + options.state_in +
+                          " is not a state this machine can load (damaged, cut short, too large, "
+                          "or not a state file); the machine was left as it was");
+    }
   }
 
   PadSchedule schedule;
@@ -152,6 +195,7 @@ int main(int argc, char **argv) {
   for (int64_t frame = 0; frame < options.frames; frame++) {
     apply_pad_changes(options, &schedule, frame);
     if (!apply_disc_changes(options, &schedule, frame)) {
+      wave_abort(&wave);
       system_close();
       return exit_failure("--disc: cannot change the disc");
     }
@@ -163,6 +207,7 @@ int main(int argc, char **argv) {
       std::snprintf(name, sizeof name, "frame-%06" PRId64 ".png", frame);
       std::string path = (std::filesystem::path(options.frames_dir) / name).string();
       if (!write_picture(path.c_str(), &error)) {
+        wave_abort(&wave);
         system_close();
         return exit_failure("--frames-dir: " + error);
       }
@@ -175,8 +220,8 @@ int main(int argc, char **argv) {
     ok = false;
   }
   if (!options.state_out.empty() && !state_file(options.state_out.c_str(), false)) {
-    std::fprintf(stderr, "%s: --state-out: cannot save a state to %s\n", PROGRAM,
-                 options.state_out.c_str());
+    std::fprintf(stderr, "%s: --state-out: cannot save a state to %s: %s\n", PROGRAM,
+                 options.state_out.c_str(), memfile_last_error());
     ok = false;
   }
   if (!options.srm.empty() && !core_backup_ram_file(options.srm.c_str(), false)) {
@@ -184,13 +229,10 @@ int main(int argc, char **argv) {
                  options.srm.c_str());
     ok = false;
   }
-  if (!options.audio_out.empty()) {
-    char reason[512];
-    if (!wave_write(options.audio_out.c_str(), headless_host.audio.data(), headless_host.audio_frames,
-                    reason, sizeof reason)) {
-      std::fprintf(stderr, "%s: --audio-out: %s\n", PROGRAM, reason);
-      ok = false;
-    }
+  if (!options.audio_out.empty() && !wave_finish(&wave)) {
+    std::fprintf(stderr, "%s: --audio-out: cannot write %s: %s\n", PROGRAM, options.audio_out.c_str(),
+                 wave.reason.c_str());
+    ok = false;
   }
   system_close();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/memfile.h"
 
 int picture_displayed_width(int32_t source_width) {
   if (source_width <= 0) return 256;
@@ -39,9 +40,21 @@ bool picture_write_png(const char *path, const uint32_t *surface, int width, cha
   image.width = png_uint_32(width);
   image.height = FRAME_SURFACE_HEIGHT;
   image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path, 0, rgb.data(), width * 3, nullptr)) {
-    std::snprintf(reason, size_t(reason_size), "cannot write %s: %s", path, image.message);
+  // Encoded in memory, then put in place whole: a failed write leaves the old picture.
+  png_alloc_size_t bytes = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, rgb.data(), width * 3, nullptr)) {
+    std::snprintf(reason, size_t(reason_size), "cannot encode %s: %s", path, image.message);
     png_image_free(&image);
+    return false;
+  }
+  std::vector<uint8_t> png(bytes);
+  if (!png_image_write_to_memory(&image, png.data(), &bytes, 0, rgb.data(), width * 3, nullptr)) {
+    std::snprintf(reason, size_t(reason_size), "cannot encode %s: %s", path, image.message);
+    png_image_free(&image);
+    return false;
+  }
+  if (!memfile_write_atomic(path, png.data(), bytes)) {
+    std::snprintf(reason, size_t(reason_size), "cannot write %s: %s", path, memfile_last_error());
     return false;
   }
   return true;

@@ -61,7 +61,8 @@ static constexpr uint32_t VCE_PRIORITY_VDC_RAINBOW = 8;
 static constexpr uint32_t PICTURE_MODE_RAINBOW = 1u << 14;
 static constexpr uint32_t KING_RAINBOW_CONTROL = 0x40, KING_RAINBOW_KRAMA = 0x41, KING_RAINBOW_START = 0x42;
 static constexpr uint32_t KING_RAINBOW_BLOCKS = 0x43, KING_RASTER_LINE = 0x44;
-static constexpr uint32_t KING_STATUS_RASTER = 1u << 11;  // status register: raster interrupt pending
+static constexpr int32_t IRQ_PRIORITY_HIGH_SOURCES = 0xE80;  // sources 4-7
+static constexpr uint32_t IRQ_MASK_ALL_BUT_KING = 0x7B;      // source 5 is bit 2
 static constexpr int32_t RAINBOW_CONTROL_IO = 0x204;
 static constexpr uint32_t PICTURE_MODE_KING_BGS = 0xFu << 10;  // BG0-BG3 shown
 
@@ -682,8 +683,8 @@ static std::vector<uint8_t> build_gpu3d() {
 
 // A full-screen RAINBOW movie: 15 pictures of 15 YUV blocks (tables with each picture, a few AC
 // coefficients in every 8x8 block), one after another from KRAM word 0; every frame a 15-block
-// transfer starts at line 6 and, polled at line 100, the next picture's start is set. r20 holds
-// the picture number.
+// transfer starts at line 6 and the raster interrupt at line 100 sets the next picture's start.
+// r20 holds the picture number.
 static constexpr int MOVIE_PICTURES = 15, MOVIE_BLOCKS = 15;
 
 static std::vector<uint8_t> movie_picture(int p) {
@@ -714,7 +715,6 @@ static std::vector<uint8_t> movie_picture(int p) {
 static std::vector<uint8_t> build_rainbow_movie() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
-  out_h_imm(a, IRQ_MASK_ALL, IRQ_MASK);  // the program polls
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
   vce_write(a, VCE_PALETTE_DATA, 0x8088);
   vce_write(a, VCE_PRIORITY_VDC_RAINBOW, 0x0100);
@@ -748,11 +748,17 @@ static std::vector<uint8_t> build_rainbow_movie() {
   king_write(a, KING_RAINBOW_KRAMA, 0);
   king_write(a, KING_RASTER_LINE, 100);
   king_write(a, KING_RAINBOW_CONTROL, 3);  // transfer and raster interrupt
+  // The raster interrupt (KING, source 5) is the only one let through, at level 8.
   a.mov_imm(0, R20);
-  a.label("movie_wait");
+  out_h_imm(a, IRQ_MASK_ALL, IRQ_MASK);
+  out_h_imm(a, 0, IRQ_PRIORITY_HIGH_SOURCES);
+  out_h_imm(a, IRQ_MASK_ALL_BUT_KING, IRQ_MASK);
+  a.ldsr(R0, SR_PSW);
+  halt_forever(a);
+
+  // At line 100: the status read acknowledges the raster interrupt; then the next picture's start.
+  a.label("raster_irq");
   a.in_h(KING_AR, R0, R1);
-  a.andi(KING_STATUS_RASTER, R1, R1);
-  a.bz("movie_wait");
   a.add_imm(1, R20);
   a.movea(MOVIE_PICTURES, R0, R2);
   a.cmp(R2, R20);
@@ -768,12 +774,14 @@ static std::vector<uint8_t> build_rainbow_movie() {
   a.out_h(R23, KING_DATA_LO, R0);
   a.shr_imm(16, R23);
   a.out_h(R23, KING_DATA_HI, R0);
-  a.br("movie_wait");
+  a.reti();
   a.align(4);
   a.label("movie_starts");
   for (uint32_t start : starts) a.word(start);
   a.label("movie_stream");
   for (size_t i = 0; i < all.size(); i += 2) a.half(uint16_t(all[i] | all[i + 1] << 8));
+  a.org(LEVEL8_VECTOR);
+  a.jr("raster_irq");
   vectors(a, false);
   return a.bios_image();
 }

@@ -337,6 +337,20 @@ TEST(App, AudioReachesTheDeviceWhileRunningAndStopsWhileAMenuIsOpen) {
   EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
 }
 
+TEST(App, ATitleFromAFileNameThatIsNotUtf8IsShownReadably) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  ASSERT_TRUE(app.write_bios());
+  std::string cue = write_tiny_disc(app, "caf\xE9");
+  app.start_app({cue});
+  std::string window = app.wait_window("caf.*\\.cue");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  EXPECT_EQ(app.xdotool("getwindowname " + window), "caf\xEF\xBF\xBD.cue\n");
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+  // The game's files keep the name's own bytes.
+  EXPECT_TRUE(std::filesystem::exists(app.data_dir() + "/sram/caf\xE9.cue.srm"));
+}
+
 TEST(App, WithoutADisplayTheExitCodeIsOne) {
   XApp app;
   if (!std::filesystem::exists(XApp::build_dir() + "/bin/torvane")) GTEST_SKIP() << "torvane is not built";

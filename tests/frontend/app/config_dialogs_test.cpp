@@ -132,6 +132,33 @@ TEST_F(ConfigDialogsTest, TheHotkeyDialogChangesTheOpenGameKeyAndTheNewKeyWorks)
   EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
 }
 
+// Whether the 16-bit samples written between two file sizes are all zero.
+bool silent_between(const std::string &bytes, size_t from, size_t to) {
+  for (size_t i = from & ~size_t(1); i + 1 < to && i + 1 < bytes.size(); i += 2)
+    if (bytes[i] || bytes[i + 1]) return false;
+  return true;
+}
+
+TEST_F(ConfigDialogsTest, TheAudioIsHeldWhileADialogIsOpenAndComesBackAfter) {
+  SKIP_WITHOUT_X(app_);
+  ASSERT_TRUE(start()) << app_.stderr_text();
+  XApp::sleep_ms(800);
+  ASSERT_FALSE(open_input_dialog("c", CONTROLLERS).empty()) << app_.stderr_text();
+  XApp::sleep_ms(500);
+  size_t from = std::filesystem::file_size(app_.audio_file());
+  XApp::sleep_ms(500);
+  size_t to = std::filesystem::file_size(app_.audio_file());
+  EXPECT_TRUE(silent_between(XApp::read_file(app_.audio_file()), from, to)) << "sound while the dialog is open";
+  ASSERT_TRUE(answer(CONTROLLERS, {"Escape"}));
+  XApp::sleep_ms(500);
+  from = std::filesystem::file_size(app_.audio_file());
+  XApp::sleep_ms(500);
+  to = std::filesystem::file_size(app_.audio_file());
+  EXPECT_GT(to, from);
+  EXPECT_FALSE(silent_between(XApp::read_file(app_.audio_file()), from, to)) << "no sound after the dialog";
+  EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
+}
+
 TEST_F(ConfigDialogsTest, TheMediaDialogLoadsADisc) {
   SKIP_WITHOUT_X(app_);
   // A one-track data disc of 300 blank sectors.
