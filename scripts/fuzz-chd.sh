@@ -1,18 +1,11 @@
 #!/usr/bin/env bash
 # Builds the CHD library's libFuzzer target with clang and runs it for SECONDS (default 20),
-# seeded with the committed CHD fixtures. Findings land in $TORVANE_FUZZ_DIR (build-fuzz).
+# seeded with the committed CHD fixtures. Findings land in $TORVANE_FUZZ_DIR (build-fuzz-chd).
 # Usage: scripts/fuzz-chd.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds=${1:-20}
-out=${TORVANE_FUZZ_DIR:-build-fuzz}
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "clang++ not found: CHD fuzzing skipped"
-  exit 0
-fi
-mkdir -p "$out/corpus" "$out/findings"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
-  tools/fuzz-chd/chd_fuzz.cpp disc/chd/*.cpp disc/*.cpp core/memfile.cpp -o "$out/fuzz-chd" $(pkg-config --cflags --libs liblzma flac) -lz
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_begin chd 20 "$@"
+fuzz_build fuzz-chd tools/fuzz-chd/chd_fuzz.cpp disc/chd/*.cpp disc/*.cpp core/memfile.cpp
 cp -n tests/disc/fixtures/*.chd "$out/corpus/" 2>/dev/null || true
 # Small seeds, one per codec, so that mutations reach every decoder quickly.
 if command -v chdman >/dev/null 2>&1 && [ ! -e "$out/corpus/seed-none.chd" ]; then
@@ -26,6 +19,4 @@ if command -v chdman >/dev/null 2>&1 && [ ! -e "$out/corpus/seed-none.chd" ]; th
   chdman createcd -f -c cdfl -hs 4896 -i "$seeds/a.cue" -o "$out/corpus/seed-audio-cdfl.chd" >/dev/null 2>&1 || true
   rm -rf "$seeds"
 fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1}:detect_leaks=1
-"$out/fuzz-chd" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 -timeout=10 \
-  -artifact_prefix="$out/findings/" -print_final_stats=1 "$out/corpus"
+fuzz_run fuzz-chd 131072

@@ -3,20 +3,9 @@
 # (default 10), seeded with small sheets and track files this script writes. Findings land in
 # $TORVANE_FUZZ_DIR (default build-fuzz-cue). Usage: scripts/fuzz-cue.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds=${1:-10}
-out=${TORVANE_FUZZ_DIR:-build-fuzz-cue}
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "clang++ not found: cue fuzzing skipped"
-  exit 0
-fi
-mkdir -p "$out/corpus" "$out/findings" "$out/obj"
-flags="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I."
-sources="tools/fuzz-cue/cue_fuzz.cpp core/memfile.cpp $(ls disc/*.cpp disc/chd/*.cpp)"
-printf '%s\n' $sources | xargs -P "$(nproc)" -I{} sh -c \
-  'clang++ '"$flags"' $(pkg-config --cflags liblzma flac) -c "{}" -o "'"$out"'/obj/$(echo "{}" | tr / _).o"'
-clang++ -fsanitize=fuzzer,address,undefined "$out"/obj/*.o -o "$out/fuzz-cue" \
-  $(pkg-config --libs liblzma flac) -lz
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_begin cue 10 "$@"
+fuzz_build fuzz-cue tools/fuzz-cue/cue_fuzz.cpp core/memfile.cpp disc/*.cpp disc/chd/*.cpp
 python3 - "$out/corpus" <<'PY'
 import os, struct, sys
 d = sys.argv[1]
@@ -48,6 +37,4 @@ for name, data in seeds.items():
     with open(os.path.join(d, "seed-" + name), "wb") as f:
         f.write(data)
 PY
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1}:detect_leaks=1
-"$out/fuzz-cue" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-  -artifact_prefix="$out/findings/" -print_final_stats=1 "$out/corpus"
+fuzz_run fuzz-cue 65536

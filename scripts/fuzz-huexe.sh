@@ -3,16 +3,9 @@
 # seeded with a few small images this script writes. Findings land in $TORVANE_FUZZ_DIR.
 # Usage: scripts/fuzz-huexe.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds=${1:-10}
-out=${TORVANE_FUZZ_DIR:-build-fuzz-huexe}
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "clang++ not found: HuEXE fuzzing skipped"
-  exit 0
-fi
-mkdir -p "$out/corpus" "$out/findings"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
-  tools/fuzz-huexe/huexe_fuzz.cpp core/huexe.cpp -o "$out/fuzz-huexe"
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_begin huexe 10 "$@"
+fuzz_build fuzz-huexe tools/fuzz-huexe/huexe_fuzz.cpp core/huexe.cpp
 # Seeds: a bare header, one section, and sections with a symbol and a string table.
 python3 - "$out/corpus" <<'PY'
 import struct, sys, os
@@ -43,6 +36,4 @@ for name, data in seeds.items():
     with open(os.path.join(d, "seed-" + name), "wb") as f:
         f.write(data)
 PY
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1}:detect_leaks=1
-"$out/fuzz-huexe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-  -artifact_prefix="$out/findings/" -print_final_stats=1 "$out/corpus"
+fuzz_run fuzz-huexe 65536

@@ -51,6 +51,17 @@ struct ReferenceChannel {
   }
 };
 
+// Saves the SoundBox's sections and loads them back, as a state file would.
+void save_and_load() {
+  StateBuffer out{};
+  ASSERT_TRUE(sbox_save_load(&out, 0));
+  StateBuffer in{};
+  in.data = out.data;
+  in.len = out.pos;
+  EXPECT_TRUE(sbox_save_load(&in, 1));
+  state_buffer_free(&out);
+}
+
 class SboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -328,13 +339,7 @@ TEST_F(SboxTest, HostileStateIsBroughtIntoRange) {
   s.VolumeFiltered[0][1] = std::numeric_limits<float>::quiet_NaN();
   s.vf_xv[1][0][1] = std::numeric_limits<float>::infinity();
   s.vf_yv[0][0][0] = -std::numeric_limits<float>::infinity();
-  StateBuffer out{};
-  ASSERT_TRUE(sbox_save_load(&out, 0));
-  StateBuffer in{};
-  in.data = out.data;
-  in.len = out.pos;
-  ASSERT_TRUE(sbox_save_load(&in, 1));
-  state_buffer_free(&out);
+  save_and_load();
   EXPECT_EQ(s.bigdiv, 1);
   EXPECT_EQ(s.smalldiv, 8);
   EXPECT_EQ(s.ADPCMPredictor[0], 16383);
@@ -355,13 +360,7 @@ TEST_F(SboxTest, HostileStateIsBroughtIntoRange) {
   // Without suppression a loaded offset is dropped.
   sbox_set_adpcm_options(false, false);
   s.ResetAntiClick[0] = int64_t(5) << 32;
-  StateBuffer out2{};
-  ASSERT_TRUE(sbox_save_load(&out2, 0));
-  StateBuffer in2{};
-  in2.data = out2.data;
-  in2.len = out2.pos;
-  ASSERT_TRUE(sbox_save_load(&in2, 1));
-  state_buffer_free(&out2);
+  save_and_load();
   EXPECT_EQ(s.ResetAntiClick[0], 0);
   // The chip keeps running on the repaired state.
   ticks(100);

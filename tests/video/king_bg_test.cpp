@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fake.h"
+#include "tests/support/king_fixture.h"
 #include "video/king.h"
 #include "video/king_internal.h"
 #include "video/vce.h"
@@ -37,12 +37,10 @@ std::vector<uint32_t> stored_line() {
   return std::vector<uint32_t>(first, first + STORED);
 }
 
-class KingBgTest : public ::testing::Test {
+class KingBgTest : public KingFixture {
  protected:
   void SetUp() override {
-    host_fake_reset();
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
+    KingFixture::SetUp();
     // Palette entry i: Y = i & 0xFF (at least 1), U and V from i's nibbles, so every entry differs.
     for (uint32_t i = 0; i < 512; i++)
       vce.palette_table[i] = uint16_t(((i & 0xFF) | 1) << 8 | ((i >> 4) & 0xF) << 4 | (i & 0xF));
@@ -50,7 +48,6 @@ class KingBgTest : public ::testing::Test {
     for (uint16_t &slot : king->MPROGData) slot = NOP;
     king->MPROGControl = 1;
   }
-  void TearDown() override { king_close(); }
 
   static void put_kram(uint32_t address, uint16_t value) { king->KRAM[0][address & 0x3FFFF] = value; }
   static std::vector<uint32_t> draw(int n, int line, bool fast) {

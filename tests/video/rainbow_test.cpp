@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "tests/support/king_fixture.h"
 #include "tests/support/rainbow_encoder.h"
 #include "video/king.h"
 #include "video/king_internal.h"
@@ -20,11 +21,10 @@ namespace {
 
 constexpr uint32_t TAG = 0x70000000;
 
-class RainbowTest : public ::testing::Test {
+class RainbowTest : public KingFixture {
  public:
   void SetUp() override {
-    ASSERT_TRUE(king_init(nullptr, nullptr));
-    king_reset(0);
+    KingFixture::SetUp();
     ASSERT_TRUE(rainbow_init(false));
     rainbow_reset();
     rainbow_write16(0x204, 1);  // decoding on
@@ -32,7 +32,7 @@ class RainbowTest : public ::testing::Test {
   }
   void TearDown() override {
     rainbow_close();
-    king_close();
+    KingFixture::TearDown();
   }
   // The stream at KRAM byte 0 (page 0), read from its start.
   static void stream(const std::vector<uint8_t> &bytes) {

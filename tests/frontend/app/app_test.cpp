@@ -220,6 +220,32 @@ TEST(App, ScaleModesByWindowSize) {
   }
 }
 
+TEST(App, TheVideoMenuSizesTheWindowAndTheSettingIsSaved) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  ASSERT_TRUE(app.write_bios());
+  app.start_app({"--bios"});
+  std::string window = app.wait_window("Torvane - BIOS");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  // F10 opens the File menu; three menus on is Video, whose third item is "Window size 3x".
+  for (const char *key : {"F10", "Right", "Right", "Right", "Down", "Down", "Down", "Return"}) {
+    app.xdotool(std::string("key ") + key);
+    XApp::sleep_ms(250);
+  }
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int i = 0; i < 100 && w != 3 * 256; i++) {
+    app.geometry(window, x, y, w, h);
+    XApp::sleep_ms(20);
+  }
+  EXPECT_EQ(w, 3 * 256);
+  app.xdotool("windowfocus --sync " + window);
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+  std::string ini = XApp::read_file(app.data_dir() + "/conf/torvane_win32.ini");
+  EXPECT_NE(ini.find("Scale=3"), std::string::npos);
+  EXPECT_NE(ini.find("ScaleMode=0"), std::string::npos);
+}
+
 TEST(App, LaunchBoxStartsFullscreenAndItsGestureQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
