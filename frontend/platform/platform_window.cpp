@@ -39,6 +39,9 @@ void on_menu_command(int32_t id) {
 }
 
 void on_menu_loop(bool open) {
+  // An open menu takes the keyboard without taking the focus, so the window would miss the
+  // releases of keys held meanwhile; they count as let go.
+  if (open) platform_keys_clear();
   if (win.events.menu_loop) win.events.menu_loop(open);
 }
 

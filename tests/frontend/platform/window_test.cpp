@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/menu.h"
+#include "frontend/platform/platform_keys.h"
 #include "frontend/platform/platform_menu.h"
 #include "frontend/settings.h"
 #include "tests/frontend/platform/x_session.h"
@@ -194,6 +195,18 @@ TEST_F(WindowTest, AltWithAMnemonicOpensItsMenuAndEscapeClosesIt) {
   EXPECT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 0; }));
   EXPECT_FALSE(menu_loop_open);
   EXPECT_EQ(commands_seen, 0);
+}
+
+TEST_F(WindowTest, AKeyLetGoWhileAMenuIsOpenIsNotLeftHeld) {
+  ASSERT_TRUE(x_session::pump_until([] { return platform_window_is_active(); }));
+  ASSERT_EQ(x_session::run({"xdotool", "keydown", "z"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return platform_key_held('Z'); }));
+  ASSERT_EQ(x_session::run({"xdotool", "key", "F10"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return platform_menu_depth() > 0; }));
+  ASSERT_EQ(x_session::run({"xdotool", "keyup", "z", "key", "Escape", "Escape"}), 0);
+  ASSERT_TRUE(x_session::pump_until([] { return platform_menu_depth() == 0; }));
+  x_session::pump_for(100);
+  EXPECT_FALSE(platform_key_held('Z'));
 }
 
 }  // namespace
