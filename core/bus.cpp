@@ -98,12 +98,26 @@ void bus_bit_command_store(uint32_t index, uint8_t value) {
   }
 }
 
+// The VDCs run inside KING's catch-up: a port access first brings them up to its time.
+uint16_t bus_vdc_read(int32_t ts, VdcState *vdc, uint32_t port) {
+  king_sync_vdc_access(ts);
+  const uint16_t value = vdc_read16(vdc, port, false);
+  king_vdc_access_done(ts);
+  return value;
+}
+
+void bus_vdc_write(int32_t ts, VdcState *vdc, uint32_t port, uint16_t value) {
+  king_sync_vdc_access(ts);
+  vdc_write16(vdc, port, value);
+  king_vdc_access_done(ts);
+}
+
 uint32_t bus_read_window16(int32_t &ts, uint32_t a) {
   ts += PORT_WINDOW_READ_CYCLES;
   switch ((a >> 26) & 3) {
     case 0: return vce_read(VCE_PORT);
-    case 1: return vdc_read16(system_vdc[0], VDC_DATA_PORT, false);
-    case 2: return vdc_read16(system_vdc[1], VDC_DATA_PORT, false);
+    case 1: return bus_vdc_read(ts, system_vdc[0], VDC_DATA_PORT);
+    case 2: return bus_vdc_read(ts, system_vdc[1], VDC_DATA_PORT);
     default: return king_read16(ts, KING_PORT);
   }
 }
@@ -112,8 +126,8 @@ void bus_write_window16(int32_t &ts, uint32_t a, uint32_t v) {
   ts += PORT_WINDOW_WRITE_CYCLES;
   switch ((a >> 26) & 3) {
     case 0: vce_write(VCE_PORT, uint16_t(v)); break;
-    case 1: vdc_write16(system_vdc[0], VDC_DATA_PORT, uint16_t(v)); break;
-    case 2: vdc_write16(system_vdc[1], VDC_DATA_PORT, uint16_t(v)); break;
+    case 1: bus_vdc_write(ts, system_vdc[0], VDC_DATA_PORT, uint16_t(v)); break;
+    case 2: bus_vdc_write(ts, system_vdc[1], VDC_DATA_PORT, uint16_t(v)); break;
     default:
       king_write16(ts, KING_PORT, v & 0xFFFF);
       ts += int32_t(king_write_wait_cycles(KING_PORT));
@@ -364,7 +378,7 @@ uint32_t io_read16(int32_t &ts, uint32_t a) {
     case IoRegion::SoundBox:
     case IoRegion::Rainbow: return 0;  // write-only
     case IoRegion::Vce: return vce_read(a);
-    case IoRegion::Vdc: return vdc_read16(io_vdc(a), io_vdc_port(a), false);
+    case IoRegion::Vdc: return bus_vdc_read(ts, io_vdc(a), io_vdc_port(a));
     case IoRegion::King: {
       uint32_t v = king_read16(ts, a) & 0xFFFF;
       ts += int32_t(king_read_wait_cycles());
@@ -390,7 +404,7 @@ uint32_t io_read8(int32_t &ts, uint32_t a) {
     case IoRegion::SoundBox:
     case IoRegion::Rainbow: return 0;
     case IoRegion::Vce: return vce_read(a);
-    case IoRegion::Vdc: return vdc_read16(io_vdc(a), io_vdc_port(a), false);
+    case IoRegion::Vdc: return bus_vdc_read(ts, io_vdc(a), io_vdc_port(a));
     case IoRegion::King: {
       uint32_t v = king_read8(ts, a);
       ts += int32_t(king_read_wait_cycles());
@@ -418,7 +432,7 @@ void io_write16(int32_t &ts, uint32_t a, uint32_t v) {
     case IoRegion::Rainbow: rainbow_write16(a, uint16_t(v)); return;
     case IoRegion::Vce: vce_write(a, uint16_t(v)); return;
     case IoRegion::Vdc:
-      vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
+      bus_vdc_write(ts, io_vdc(a), io_vdc_port(a), uint16_t(v));
       if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
       return;
     case IoRegion::King:
@@ -449,7 +463,7 @@ void io_write8(int32_t &ts, uint32_t a, uint32_t v) {
     case IoRegion::Rainbow: rainbow_write8(a, uint8_t(v)); return;
     case IoRegion::Vce: vce_write(a, uint16_t(v)); return;
     case IoRegion::Vdc:
-      vdc_write16(io_vdc(a), io_vdc_port(a), uint16_t(v));
+      bus_vdc_write(ts, io_vdc(a), io_vdc_port(a), uint16_t(v));
       if (!(a & 4)) bus_state.Last_VDC_AR[(a >> 8) & 1] = uint16_t(v);
       return;
     case IoRegion::King: king_write8(ts, a, v); return;

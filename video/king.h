@@ -27,6 +27,10 @@ uint32_t king_read_wait_cycles();
 uint32_t king_write_wait_cycles(uint32_t address);
 
 int32_t king_update(int32_t timestamp);
+// Around a CPU access to a VDC port: KING and the VDCs are brought up to the access time first, and
+// their next event is worked out again after it (the access may have moved it).
+void king_sync_vdc_access(int32_t timestamp);
+void king_vdc_access_done(int32_t timestamp);
 void king_event(int32_t timestamp);
 void king_reset_timestamp(int32_t timestamp);
 void king_start_frame(VdcState **vdc_pair, FrameTarget *target);

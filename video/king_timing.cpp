@@ -153,6 +153,13 @@ static void king_run_vdcs(int32_t clocks) {
   vce.vdc_lb_pos += clocks;
 }
 
+// A VDC acted on from outside its run (a sync input, a CPU access) may have moved its next event.
+static void king_refresh_vdc_events() {
+  const bool skip = frame_target->skip_render != 0;
+  for (int i = 0; i < 2; i++)
+    if (VdcState *vdc = king_vdc(i)) vce.vdc_event[i] = king_call_outs.vdc_run(vdc, 0, nullptr, skip);
+}
+
 int32_t king_update(int32_t timestamp) {
   if (!king) return EVENT_NONE;
   const int32_t start = king->lastts;
@@ -183,7 +190,10 @@ int32_t king_update(int32_t timestamp) {
       king_begin_phase();
     }
   }
-  if (timestamp > start) king_scsi_run(start, timestamp - start);
+  if (timestamp > start) {
+    king_refresh_vdc_events();
+    king_scsi_run(start, timestamp - start);
+  }
   return timestamp + king_next_event_distance();
 }
 
@@ -200,6 +210,17 @@ int32_t king_next_event_distance() {
                                                                          : DMA_IDLE_DISTANCE_CYCLES;
   if (dma < distance) distance = dma;
   return int32_t(distance);
+}
+
+void king_sync_vdc_access(int32_t timestamp) {
+  if (!king || timestamp < king->lastts) return;
+  events_set_next(EVENT_KING, king_update(timestamp));
+}
+
+void king_vdc_access_done(int32_t timestamp) {
+  if (!king) return;
+  king_refresh_vdc_events();
+  events_set_next(EVENT_KING, timestamp + king_next_event_distance());
 }
 
 void king_event(int32_t timestamp) {

@@ -81,6 +81,7 @@ void vdc_start_write(VdcState *vdc, uint16_t value) {
 }
 
 void vdc_write_register(VdcState *vdc, uint16_t value) {
+  if (vdc->select != REG_MAWR && vdc->select != REG_VRAM_DATA) vdc_forget_quiet(vdc);
   switch (vdc->select) {
     case REG_MAWR: vdc->MAWR = value; break;
     case REG_MARR:
@@ -209,11 +210,13 @@ void vdc_set_irq_hook(VdcState *vdc, VdcIrqHook hook) { vdc->irq_hook = hook; }
 void vdc_power(VdcState *vdc) {
   const int32_t vram_size = vdc->vram_size;
   const bool unlimited_sprites = vdc->unlimited_sprites;
+  const bool phase_stepping = vdc->phase_stepping;
   const VdcIrqHook irq_hook = vdc->irq_hook;
   const bool in_exhsync = vdc->in_exhsync, in_exvsync = vdc->in_exvsync;
   std::memset(vdc, 0, sizeof *vdc);
   vdc->vram_size = vram_size;
   vdc->unlimited_sprites = unlimited_sprites;
+  vdc->phase_stepping = phase_stepping;
   vdc->irq_hook = irq_hook;
   vdc->in_exhsync = in_exhsync;
   vdc->in_exvsync = in_exvsync;
@@ -297,6 +300,7 @@ bool vdc_save_load(VdcState *vdc, StateBuffer *stream, uint32_t load, const char
   if (load) {
     vdc_unpack_sprites(vdc);
     vdc_bound_loaded_state(vdc);
+    vdc_forget_quiet(vdc);
     vdc_rebuild_tile_cache(vdc);
   }
   return ok;
@@ -349,6 +353,7 @@ void vdc_commit_pending(VdcState *vdc) {
 // A second access waits for the first: whatever holds VRAM ends at once, without wait cycles.
 void vdc_finish_pending(VdcState *vdc) {
   if (!vdc->pending_read && !vdc->pending_write) return;
+  if (vdc->DMARunning || vdc->sat_dma_counter > 0) vdc_forget_quiet(vdc);
   if (vdc->DMARunning) vdc_do_vram_dma(vdc, 0, true);
   if (vdc->sat_dma_counter > 0) {
     vdc->sat_dma_counter = 0;
@@ -398,6 +403,7 @@ void vdc_do_vram_dma(VdcState *vdc, int32_t clocks, bool to_completion) {
     if (--budget <= 0) return;
   }
   vdc->DMARunning = false;
+  vdc->VDMA_CycleCounter = 0;  // a clock left over in the run step that ended it counts for nothing
   if (vdc->sat_dma_counter <= 0 && !vdc->mystery_phase) vdc_perform_pending(vdc);
   if (vdc->DCR & DCR_IRQ_VRAM_DMA) vdc_raise(vdc, STATUS_VRAM_DMA_END);
 }

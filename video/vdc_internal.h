@@ -59,6 +59,7 @@ struct VdcState {
   // Configuration, kept over a reset.
   int32_t vram_size;
   bool unlimited_sprites;
+  bool phase_stepping;  // test only: report every phase edge and counter expiry as the next event
   VdcIrqHook irq_hook;
   bool in_exhsync, in_exvsync;
 
@@ -99,10 +100,24 @@ struct VdcState {
   // load) and the sprite list's packed save-state image.
   uint16_t line_buf[VDC_LINE_BUFFER_PIXELS];
   int32_t output_pos, output_left;
+  // Dot clocks to the next point at which the VDC may act outside itself without being asked (an
+  // interrupt, or a DMA whose end raises one); 0 or below when it must be worked out again.
+  int32_t quiet_clocks;
   uint16_t sprite_scratch[VDC_RENDER_MAX_PIXELS];  // all 0 between sprite draws
   uint8_t bg_tile_cache[VDC_TILES][8][8];
   uint8_t extra_state[VDC_SPRITE_LIST_ENTRIES * SPRITE_ENTRY_PACKED_BYTES];
 };
+
+// Every change from outside the run loop (a register write, a sync input, an access that ends a DMA,
+// a load) may move the next point at which the VDC acts on its own.
+inline void vdc_forget_quiet(VdcState *vdc) { vdc->quiet_clocks = 0; }
+
+// Test only: with stepping set, vdc_run reports every phase edge and counter expiry as before the
+// quiet time was worked out; the fast stepping is checked against it.
+inline void vdc_set_phase_stepping(VdcState *vdc, bool stepping) {
+  vdc->phase_stepping = stepping;
+  vdc_forget_quiet(vdc);
+}
 
 inline void vdc_raise(VdcState *vdc, uint8_t cause) {
   vdc->status |= cause;

@@ -92,7 +92,7 @@ TEST_F(ConfigDialogsTest, ACapturedPadKeyIsSavedAndDrivesTheNextFramesPadWord) {
   EXPECT_EQ(app_.quit_with_f12(), 0) << app_.stderr_text();
 }
 
-TEST_F(ConfigDialogsTest, CancelLeavesTheFileAndTheKeysAsTheyWereAndDefaultsRestoresThePartsKeys) {
+TEST_F(ConfigDialogsTest, CancelLeavesTheFileAndTheKeysAsTheyWereAndDefaultsRestoresTheBuiltInKeys) {
   SKIP_WITHOUT_X(app_);
   std::filesystem::create_directories(app_.data_dir() + "/conf");
   std::ofstream(settings_path()) << "[Config]\nVersion=9\n[Keys]\nP1_00=87\n";

@@ -118,7 +118,7 @@ TEST_F(MenusTest, AudioAndInputCommandsAreInTheSettingsFileAtOnce) {
 TEST_F(MenusTest, FileCloseBootAboutAndExit) {
   SKIP_WITHOUT_X(app_);
   ASSERT_TRUE(start()) << app_.stderr_text();
-  // This machine has no CD-ROM drive: swapping to it fails with the Part's box, the game runs on.
+  // This machine has no CD-ROM drive: swapping to it fails with its box, the game runs on.
   choose("f", "s");
   EXPECT_TRUE(app_.wait_stderr("Torvane - Swap CD failed: Could not swap to the physical CD-ROM drive."))
       << app_.stderr_text();
