@@ -246,6 +246,27 @@ TEST(App, TheVideoMenuSizesTheWindowAndTheSettingIsSaved) {
   EXPECT_NE(ini.find("ScaleMode=0"), std::string::npos);
 }
 
+TEST(App, HelpAboutNamesTheBackendsAndTheBiosSearchPaths) {
+  XApp app;
+  SKIP_WITHOUT_X(app);
+  app.start_app({});
+  std::string window = app.wait_window("Torvane");
+  ASSERT_FALSE(window.empty()) << app.stderr_text();
+  app.xdotool("windowfocus --sync " + window);
+  for (const char *key : {"F10", "Left", "Down", "Return"}) {  // the last menu, Help, and About
+    app.xdotool(std::string("key ") + key);
+    XApp::sleep_ms(250);
+  }
+  ASSERT_TRUE(app.wait_stderr("About Torvane: Torvane\n")) << app.stderr_text();
+  EXPECT_TRUE(app.wait_stderr("Video backend: GDI\nFullscreen mode: borderless\n"));
+  EXPECT_TRUE(app.wait_stderr("LaunchBox mode: off\n\nBIOS search paths:\n" +
+                              std::filesystem::canonical(XApp::build_dir() + "/bin").string() + "\n" +
+                              app.data_dir()));
+  ASSERT_TRUE(app.dismiss_box("About Torvane"));
+  app.xdotool("windowfocus --sync " + window);
+  EXPECT_EQ(app.quit_with_f12(), 0) << app.stderr_text();
+}
+
 TEST(App, LaunchBoxStartsFullscreenAndItsGestureQuits) {
   XApp app;
   SKIP_WITHOUT_X(app);
