@@ -12,6 +12,7 @@
 #include "frontend/platform/platform_file_chooser.h"
 #include "frontend/platform/platform_window.h"
 #include "tests/frontend/platform/x_session.h"
+#include "tests/frontend/scratch_dir.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ TEST(FileFilterTest, PatternsMatchWithoutRegardToCase) {
 }
 
 TEST_F(BoxesTest, FileChooserReturnsTheTypedPathAndNothingOnCancel) {
-  std::string dir = std::filesystem::temp_directory_path() / ("torvane-chooser-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::string game = dir + "/Game.CUE";
+  ScratchDir scratch;
+  std::string game = scratch.sub("Game.CUE");
   std::ofstream(game) << "FILE \"Game.bin\" BINARY\n";
   const PlatformFileFilter filters[] = {
       {"PC-FX / PC-FXGA images", "*.cue;*.ccd;*.toc;*.chd;*.m3u;*.bin;*.iso;*.img;*.ex;*.exe"},
@@ -104,7 +104,6 @@ TEST_F(BoxesTest, FileChooserReturnsTheTypedPathAndNothingOnCancel) {
   helper = answer(title, {"key Escape"});
   EXPECT_EQ(platform_choose_file(title, filters, 2), "");
   EXPECT_EQ(x_session::wait_pumping(helper), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
