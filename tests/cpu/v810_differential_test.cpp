@@ -76,17 +76,20 @@ std::vector<Call> outside_windows(const std::vector<Call> &all) {
   return out;
 }
 
-// Events at random times; at each, the interrupt level may change and, now and then, CHCW's enable
-// bit flips from outside (as a state load would), so the loop must notice.
+// Events at random times; at each, the interrupt level may change, now and then CHCW's enable bit
+// flips from outside (as a state load would), so the loop must notice, and now and then the run
+// ends there and a new one starts.
 struct EventScript {
   std::mt19937 rng;
   std::vector<int32_t> times;
+  bool finished;
 };
 EventScript script;
 
 int32_t event(int32_t ts) {
   script.times.push_back(ts);
   if (ts >= RUN_CYCLES) {
+    script.finished = true;
     v810_exit();
     return INT_MAX;
   }
@@ -94,6 +97,7 @@ int32_t event(int32_t ts) {
   if (r % 4 == 0) v810_set_int(int32_t(script.rng() % 16));
   else if (r % 4 == 1) v810_set_int(-1);
   if (r % 23 == 0) v810_set_sr(24, v810_get_sr(24) ^ 2);
+  if (r % 11 == 0) v810_exit();
   return ts + 1 + int32_t(script.rng() % 400);
 }
 
@@ -283,12 +287,13 @@ Outcome run_once(uint32_t seed, bool fast) {
   v810_set_sr(24, setup() % 2 ? 2 : 0);
   v810_set_pc(code);
   calls.clear();
-  script = EventScript{std::mt19937(seed ^ 0x5EED), {}};
+  script = EventScript{std::mt19937(seed ^ 0x5EED), {}, false};
   v810_timestamp = 0;
   v810_next_event_ts = 0;
 
   Outcome o;
-  o.end = v810_run(event);
+  o.end = 0;
+  while (!script.finished) o.end = v810_run(event);
   for (uint32_t r = 0; r < 32; r++) o.p_reg[r] = v810_get_pr(r);
   for (uint32_t r = 0; r < 32; r++) o.s_reg[r] = v810_get_sr(r);
   o.pc = v810_get_pc();

@@ -173,6 +173,25 @@ TEST_F(Workloads, VdcShowsBothVdcsScrollingWithMovingSprites) {
   }
 }
 
+// Every program starts as a real BIOS does, with both VDCs given their display geometry.
+TEST_F(Workloads, EveryProgramGivesBothVdcsABiosGeometry) {
+  struct Register {
+    const char *name;
+    uint16_t value;
+  } registers[] = {{"HSR", 0x0202}, {"HDR", 0x031F}, {"VSR", 0x1102}, {"VDR", 239}, {"VCR", 4}};
+  for (const char *name : {"cpu-loop", "cpu-loop-nocache", "king-bg", "idle", "rainbow-movie", "sound",
+                           "vdc", "gpu3d", "demo"}) {
+    const std::string state = run_workload(name, 1);
+    for (const char *section : {"VDC0", "VDC1"})
+      for (const Register &r : registers) {
+        const std::string bytes = state_record(state, section, r.name);
+        ASSERT_EQ(bytes.size(), 2u) << name << " " << section << " " << r.name;
+        EXPECT_EQ(uint16_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8), r.value)
+            << name << " " << section << " " << r.name;
+      }
+  }
+}
+
 // The 3D program draws its triangles into the chip's buffers and has them swapped in: the shown
 // buffer holds drawn pixels, and the transform engine has been kept busy.
 TEST_F(Workloads, Gpu3dDrawsAndSwapsEveryFrame) {

@@ -83,6 +83,29 @@ static void vce_write(V810Asm &a, uint32_t reg, uint32_t value) {
 }
 
 // The timer raises source 1 once a frame; it gets priority 0 (level 8) and is the only source let through.
+static constexpr int32_t VDC_AR[2] = {0x400, 0x500}, VDC_DATA[2] = {0x404, 0x504};
+static constexpr uint32_t VDC_MAWR = 0, VDC_VWR = 2, VDC_CR = 5, VDC_BXR = 7, VDC_BYR = 8;
+static constexpr uint32_t VDC_MWR = 9, VDC_HSR = 10, VDC_HDR = 11, VDC_VSR = 12, VDC_VDR = 13;
+static constexpr uint32_t VDC_VCR = 14, VDC_DCR = 15, VDC_SATB = 19;
+
+static void vdc_write(V810Asm &a, int chip, uint32_t reg, uint32_t value) {
+  out_h_imm(a, reg, VDC_AR[chip]);
+  out_h_imm(a, value & 0xFFFF, VDC_DATA[chip]);
+}
+
+// A real BIOS gives both VDCs their display geometry at once: a 256-dot window in a 341-dot line
+// and 240 shown lines in a 263-line frame. Every workload starts with it, so the figures show a
+// game's machine rather than VDCs left at their power-on geometry (lines of 32 dot clocks).
+static void vdc_set_bios_geometry(V810Asm &a) {
+  for (int chip = 0; chip < 2; chip++) {
+    vdc_write(a, chip, VDC_HSR, 0x0202);
+    vdc_write(a, chip, VDC_HDR, 0x031F);
+    vdc_write(a, chip, VDC_VSR, 0x1102);
+    vdc_write(a, chip, VDC_VDR, 239);
+    vdc_write(a, chip, VDC_VCR, 4);
+  }
+}
+
 static void start_frame_timer(V810Asm &a) {
   out_h_imm(a, IRQ_MASK_ALL, IRQ_MASK);
   out_h_imm(a, 0, IRQ_PRIORITY_LOW_SOURCES);
@@ -117,6 +140,7 @@ static void vectors(V810Asm &a, bool with_timer) {
 static std::vector<uint8_t> build_idle() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   a.mov_imm(0, R20);
   start_frame_timer(a);
   halt_forever(a);
@@ -171,6 +195,7 @@ static std::vector<uint8_t> build_cpu_loop_with(bool cache_on) {
 
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   a.la("payload", R10);
   a.mov32(RAM_CODE, R11);
   a.movea(int32_t(routine.size() / 4), R0, R12);
@@ -213,6 +238,7 @@ static uint32_t bat_slot(uint32_t bg) { return bg << 6 | 0x10; }
 static std::vector<uint8_t> build_king_bg_with(void (*extra)(V810Asm &)) {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
 
   // Palette: 256 entries of a Y ramp with varying chroma (Y bits 8-15, U bits 4-7, V bits 0-3).
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
@@ -321,6 +347,7 @@ static void psg_write(V810Asm &a, uint32_t reg, uint32_t value) {
 static std::vector<uint8_t> build_sound() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   psg_write(a, PSG_GLOBAL_BALANCE, 0xFF);
   for (uint32_t ch = 0; ch < 6; ch++) {
     psg_write(a, PSG_SELECT, ch);
@@ -373,21 +400,12 @@ static std::vector<uint8_t> build_sound() {
 // Both VDCs: each shows a 64 x 32 map of 64 random tiles, scrolled every frame, and 64 sprites of
 // every size whose table the frame interrupt rewrites with new positions; the sprite-table DMA
 // copies it every frame. r20 counts the frames.
-static constexpr int32_t VDC_AR[2] = {0x400, 0x500}, VDC_DATA[2] = {0x404, 0x504};
-static constexpr uint32_t VDC_MAWR = 0, VDC_VWR = 2, VDC_CR = 5, VDC_BXR = 7, VDC_BYR = 8;
-static constexpr uint32_t VDC_MWR = 9, VDC_HSR = 10, VDC_HDR = 11, VDC_VSR = 12, VDC_VDR = 13;
-static constexpr uint32_t VDC_VCR = 14, VDC_DCR = 15, VDC_SATB = 19;
 static constexpr uint32_t VDC_MAP_64X32 = 0x10;
 static constexpr uint32_t VDC_CR_BG_SPRITES = 0xC0;
 static constexpr uint32_t VDC_DCR_SAT_EVERY_FRAME = 0x10;
 static constexpr uint32_t VDC_TILE_BASE = 0x100, VDC_PATTERN_BASE = 0x80, VDC_SAT = 0x7F00;
 static constexpr uint32_t VCE_PALETTE_OFFSET_VDC = 4, VCE_PRIORITY_VDC = 8;
 static constexpr uint32_t PICTURE_MODE_VDC_LAYERS = 0x0300;
-
-static void vdc_write(V810Asm &a, int chip, uint32_t reg, uint32_t value) {
-  out_h_imm(a, reg, VDC_AR[chip]);
-  out_h_imm(a, value & 0xFFFF, VDC_DATA[chip]);
-}
 
 // Writes count words from VRAM address on: a running value stepped by a multiply-free hash, with
 // `mask` and `base` shaping it (r12 counts, r14 the hash, r15 the word).
@@ -422,6 +440,7 @@ static void vdc_fill(V810Asm &a, int chip, uint32_t address, uint32_t count, uin
 static std::vector<uint8_t> build_vdc() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
   out_h_imm(a, VCE_PALETTE_DATA, VCE_AR);
   a.mov_imm(0, R12);
@@ -440,11 +459,6 @@ static std::vector<uint8_t> build_vdc() {
   for (int chip = 0; chip < 2; chip++) {
     const std::string c = std::to_string(chip);
     vdc_write(a, chip, VDC_MWR, VDC_MAP_64X32);
-    vdc_write(a, chip, VDC_HSR, 0x0202);
-    vdc_write(a, chip, VDC_HDR, 0x031F);
-    vdc_write(a, chip, VDC_VSR, 0x1102);
-    vdc_write(a, chip, VDC_VDR, 239);
-    vdc_write(a, chip, VDC_VCR, 4);
     // Map words: any palette, tiles 0x100-0x13F; tiles and patterns: random planes.
     vdc_fill(a, chip, 0, 64 * 32, 0xF03F, VDC_TILE_BASE, "map" + c);
     vdc_fill(a, chip, VDC_TILE_BASE * 16, 64 * 16, 0xFFFF, 0, "tiles" + c);
@@ -618,6 +632,7 @@ static std::vector<uint8_t> build_gpu3d() {
   const std::vector<uint16_t> list = gpu3d_command_list();
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   a.mov32(HUC_WINDOW, R11);
   huc_packet(a, {huc_header(8, 0, 17), 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128, 0, 0, 0, 0, 128});
   huc_packet(a, {huc_header(8, 1, 10), 0x7FFF, 0, 0, 0, 0x7FFF, 0, 0, 0, 0x7FFF});
@@ -715,6 +730,7 @@ static std::vector<uint8_t> movie_picture(int p) {
 static std::vector<uint8_t> build_rainbow_movie() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   vce_write(a, VCE_PALETTE_ADDRESS, 0);
   vce_write(a, VCE_PALETTE_DATA, 0x8088);
   vce_write(a, VCE_PRIORITY_VDC_RAINBOW, 0x0100);
@@ -817,6 +833,7 @@ static void cdrom_cdb(V810Asm &a, uint8_t opcode, int lba_reg, uint32_t count) {
 static std::vector<uint8_t> build_cdrom() {
   V810Asm a(BIOS_BASE);
   a.mov32(STACK_TOP, SP);
+  vdc_set_bios_geometry(a);
   out_h_imm(a, 63, SBOX_IO + SBOX_CDDA_VOLUME_LEFT);
   out_h_imm(a, 63, SBOX_IO + SBOX_CDDA_VOLUME_RIGHT);
   a.mov_imm(0, R21);
