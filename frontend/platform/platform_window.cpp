@@ -122,6 +122,9 @@ gboolean on_area_draw(GtkWidget *area, cairo_t *cr, gpointer) {
 }
 
 gboolean on_delete(GtkWidget *, GdkEvent *, gpointer) {
+  // A disabled window (a tool window is open over it) takes no input, its close button included,
+  // as on Windows; the window manager may still offer it.
+  if (!gtk_widget_get_sensitive(win.window)) return TRUE;
   if (win.events.close_requested) win.events.close_requested();
   else platform_window_destroy();
   return TRUE;
