@@ -107,6 +107,10 @@ uint16_t bus_vdc_read(int32_t ts, VdcState *vdc, uint32_t port) {
 }
 
 void bus_vdc_write(int32_t ts, VdcState *vdc, uint32_t port, uint16_t value) {
+  if ((port & 1) == 0) {  // the register select acts on nothing that runs in time
+    vdc_write16(vdc, port, value);
+    return;
+  }
   king_sync_vdc_access(ts);
   vdc_write16(vdc, port, value);
   king_vdc_access_done(ts);

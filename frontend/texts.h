@@ -6,7 +6,6 @@ constexpr const char *TEXT_TITLE = "Torvane";
 constexpr const char *TEXT_TITLE_LAUNCHBOX = "Torvane - LaunchBox";
 constexpr const char *TEXT_TITLE_BIOS = "Torvane - BIOS";
 constexpr const char *TEXT_TITLE_PHYSICAL_CD = "Torvane - Physical CD-ROM";
-constexpr const char *TEXT_TITLE_PREFIX = "Torvane - ";
 
 // Captions of the message boxes.
 constexpr const char *TEXT_CAPTION_BIOS_MISSING = "Torvane - BIOS missing";
