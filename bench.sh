@@ -20,15 +20,17 @@ mkdir -p "$workloads"
 
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "$frames frames per workload"
-printf '%-10s %10s %12s\n' workload fps "x realtime"
+printf '%-18s %10s %12s\n' workload fps "x realtime"
+# What the runs say on stderr (the BIOS each one booted, KING's erratum line) goes to a log.
+: >"$build/bench-stderr.log"
 for bin in "$workloads"/*.bin; do
   name=$(basename "$bin" .bin)
   media=()
   [ -f "$workloads/$name.cue" ] && media=(--media "$workloads/$name.cue")
-  line=$("$build/bin/torvane-headless" --bios "$bin" "${media[@]}" --frames "$frames")
+  line=$("$build/bin/torvane-headless" --bios "$bin" "${media[@]}" --frames "$frames" 2>>"$build/bench-stderr.log")
   fps=$(sed -n 's/.* fps=\([^ ]*\).*/\1/p' <<<"$line")
   realtime=$(sed -n 's/.* realtime=\([^ ]*\).*/\1/p' <<<"$line")
-  printf '%-10s %10s %12s\n' "$name" "$fps" "$realtime"
+  printf '%-18s %10s %12s\n' "$name" "$fps" "$realtime"
 done
 
 echo
