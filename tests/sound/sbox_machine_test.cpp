@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "cdrom/scsicd_internal.h"
 #include "core/frame.h"
 #include "sound/sbox.h"
 #include "sound/sbox_internal.h"
@@ -100,6 +101,24 @@ TEST_F(SboxMachineTest, SilentMachineGivesSilentFrames) {
   for (int i = 0; i < 5; i++) system_run_frame();
   ASSERT_GT(host_fake.audio_frames, 3000);
   for (int16_t v : host_fake.audio) ASSERT_EQ(v, 0);
+}
+
+// The CD-DA volume registers reach the drive as a factor from 0 to 0.5 per side: 63 gives half
+// scale, 0 silence, and a reset sends 0 to both sides.
+TEST_F(SboxMachineTest, CddaVolumeRegistersReachTheDrive) {
+  V810Asm a(0xFFF00000);
+  sbox_out(a, 0x15, 63);  // offset 0x2A: CD-DA left
+  sbox_out(a, 0x16, 21);  // offset 0x2C: CD-DA right
+  a.label("idle");
+  a.halt();
+  a.br("idle");
+  a.org(0xFFFFFFF0);
+  a.jr_abs(0xFFF00000);
+  power_on_with(a.bios_image());
+  EXPECT_EQ(scsicd.cdda_volume[0], 0) << "reset sends 0";
+  system_run_frame();
+  EXPECT_EQ(scsicd.cdda_volume[0], 0x8000) << "63 x 0.5 / 63 = 0.5";
+  EXPECT_EQ(scsicd.cdda_volume[1], int32_t(float(21 * 0.5 / 63) * 65536.0f));
 }
 
 }  // namespace
