@@ -13,6 +13,7 @@
 #include "video/vce.h"
 #include "video/vce_internal.h"
 #include "video/vdc.h"
+#include "video/vdc_internal.h"
 
 namespace {
 
@@ -153,11 +154,23 @@ static void king_run_vdcs(int32_t clocks) {
   vce.vdc_lb_pos += clocks;
 }
 
+// A run of no clocks only works the VDC's next event out again when its quiet time was dropped (a
+// sync input or register write that moves it, a VRAM DMA about to start); otherwise it changes
+// nothing and answers the quiet time it already gave. That is the common case after a catch-up
+// that crossed no sync edge, and the call is skipped then.
+static bool king_vdc_event_current(const VdcState *vdc, int i) {
+  return king_call_outs.vdc_run == vdc_run && !vdc->phase_stepping && vdc->quiet_clocks > 0 &&
+         !(vdc->DMAPending && vdc->burst_mode) && vce.vdc_event[i] == vdc->quiet_clocks;
+}
+
 // A VDC acted on from outside its run (a sync input, a CPU access) may have moved its next event.
 static void king_refresh_vdc_events() {
   const bool skip = frame_target->skip_render != 0;
-  for (int i = 0; i < 2; i++)
-    if (VdcState *vdc = king_vdc(i)) vce.vdc_event[i] = king_call_outs.vdc_run(vdc, 0, nullptr, skip);
+  for (int i = 0; i < 2; i++) {
+    VdcState *vdc = king_vdc(i);
+    if (vdc && !king_vdc_event_current(vdc, i))
+      vce.vdc_event[i] = king_call_outs.vdc_run(vdc, 0, nullptr, skip);
+  }
 }
 
 int32_t king_update(int32_t timestamp) {
