@@ -236,7 +236,42 @@ struct TriangleSetup {
   float dp, dq, dr;  // depths
   bool depth_test, unit_w, interpolated_light;
   uint64_t *counter;
+  // Textured outside the palette mode: the bank's copies and the register bits the texel
+  // lookup reads, taken once per triangle (the pixel writes cannot change them).
+  const uint16_t *unpacked, *raw;
+  const uint8_t *unpacked_valid, *raw_valid;
+  uint32_t u_offset, v_offset;
+  bool rgb_texels;          // PE[3] bit 10
+  bool bank_colour_words;   // unpacked words of this bank count as colour words
 };
+
+// The texel of the unpacked copy, then of the raw word, both with the transparency test; the
+// same choices as huc6273_sample_texture with the per-triangle values taken from t.
+inline bool huc6273_texel_pixel(const TriangleSetup &t, float u, float v, float f,
+                                uint32_t *pixel) {
+  const uint32_t uu = (uint32_t(huc6273_floor_to_int(u)) + t.u_offset) & 0xFF;
+  const uint32_t vv = (uint32_t(huc6273_floor_to_int(v)) + t.v_offset) & 0xFF;
+  const uint32_t address = vv << 8 | uu;
+  if (t.unpacked_valid[address]) {
+    const uint16_t x = t.unpacked[address];
+    if (!(x & 0x8000) && (x & 0x1FF) != 0) {
+      const bool colour_word = (x & 0x7E00) != 0 || t.bank_colour_words;
+      *pixel = !t.rgb_texels && colour_word ? huc6273_shade_texel(x, f)
+                                            : huc6273_shade_palette_index(x, f);
+      return true;
+    }
+  }
+  if (!t.raw_valid[address]) return false;
+  const uint16_t w = t.raw[address];
+  if (t.rgb_texels) {
+    if ((w & 0xFFF) == 0) return false;
+    *pixel = huc6273_highlight(huc6273_shade_rgb444(w, f), f);
+    return true;
+  }
+  if (huc6273_gather(w) == 0) return false;
+  *pixel = huc6273_shade_texel(w, f);
+  return true;
+}
 
 // One row's pixels from offset first to last; Textured and Palette pick the colour row.
 template <bool Textured, bool Palette>
@@ -246,13 +281,14 @@ void huc6273_raster_span(const TriangleSetup &t, Shading &s, int32_t y, int32_t 
   const HuC6273Vertex &p = *t.p, &q = *t.q, &r = *t.r;
   uint32_t *pixels = huc6273_draw_pixels();
   uint8_t *valid = huc6273_draw_valid();
+  int32_t *zbuffer = huc.ZBuffer;
   uint32_t i = uint32_t(y) * HUC6273_WIDTH + uint32_t(x);
   *t.counter += uint64_t(count);
   for (int32_t k = 0; k < count; k++, i++, ep += ep_dx, eq += eq_dx, er += er_dx) {
     const float lp = float(ep) * t.inv, lq = float(eq) * t.inv, lr = float(er) * t.inv;
     const int32_t depth =
         huc6273_round_clamped(lp * t.dp + lq * t.dq + lr * t.dr, INT32_MIN, INT32_MAX);
-    if (t.depth_test && valid[i] != HUC6273_PIXEL_EMPTY && huc.ZBuffer[i] > depth) continue;
+    if (t.depth_test && valid[i] != HUC6273_PIXEL_EMPTY && zbuffer[i] > depth) continue;
     if (!Textured) {
       if (Palette) {
         s.intensity = t.ip + lq * (t.iq - t.ip) + lr * (t.ir - t.ip);
@@ -283,10 +319,14 @@ void huc6273_raster_span(const TriangleSetup &t, Shading &s, int32_t y, int32_t 
       }
     }
     uint32_t pixel;
-    if (!huc6273_shade_pixel(s, &pixel)) continue;  // transparent: neither colour nor depth
+    if (Textured && !Palette) {
+      if (!huc6273_texel_pixel(t, s.u, s.v, s.light, &pixel)) continue;
+    } else if (!huc6273_shade_pixel(s, &pixel)) {
+      continue;  // transparent: neither colour nor depth
+    }
     pixels[i] = pixel;
     valid[i] = HUC6273_PIXEL_DRAWN;
-    huc.ZBuffer[i] = depth;
+    zbuffer[i] = depth;
   }
 }
 
@@ -331,6 +371,15 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, con
   s.palette_mode = huc6273_palette_mode();
   s.flat_colour = huc6273_effective_colour(r.colour);
   t.interpolated_light = (huc.PE[3] & 0x30) == 0x20;
+  const uint32_t bank = huc.PE[0] & 0x1F;
+  t.unpacked = huc.TextureUnpacked[bank];
+  t.unpacked_valid = huc.TextureUnpackedValid[bank];
+  t.raw = huc.Texture[bank];
+  t.raw_valid = huc.TextureValid[bank];
+  t.u_offset = huc.TE[86];
+  t.v_offset = huc.TE[88];
+  t.rgb_texels = (huc.PE[3] & 0x0400) != 0;
+  t.bank_colour_words = huc.TE[90] == 0xC01 && bank == 1 && (huc.TE[255] & 1);
 
   // Edge values at the pixel centres of the first row and column, and their steps. A pixel is
   // inside when all three are >= 0 (positive area) or all <= 0 (negative area): each row's span
