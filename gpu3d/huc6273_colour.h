@@ -55,7 +55,7 @@ inline uint32_t huc6273_shade_rgb444(uint16_t c, float f) {
 
 // Lit pixels that are bright (77R + 150G + 29B above 38,399) and nearly grey (channels within 58)
 // are brightened a little.
-inline uint32_t huc6273_highlight(uint32_t p, float f) {
+__attribute__((always_inline)) inline uint32_t huc6273_highlight(uint32_t p, float f) {
   const int32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
   const int32_t hi = std::max({r, g, b}), lo = std::min({r, g, b});
   if (77 * r + 150 * g + 29 * b <= 38399 || hi - lo > 58) return p;

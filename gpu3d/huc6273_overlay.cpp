@@ -14,6 +14,15 @@ void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8
   const uint32_t front = huc.FrontBuffer % 3;
   const uint32_t *pixels = huc.FrameBuffer[front] + y * HUC6273_WIDTH;
   const uint8_t *valid = huc.FrameValid[front] + y * HUC6273_WIDTH;
+  if (width == HUC6273_WIDTH) {  // one buffer pixel per row pixel
+    for (int32_t i = 0; i < width; i++) {
+      const uint8_t v = valid[i];
+      if (v == HUC6273_PIXEL_EMPTY) continue;
+      if (v == HUC6273_PIXEL_BACKGROUND && priority[i] != 0) continue;
+      row[i] = pixels[i];
+    }
+    return;
+  }
   for (int32_t i = 0; i < width; i++) {
     const int32_t sx =
         width == HUC6273_WIDTH ? i : std::min(255, int32_t((int64_t(i) * 256 + width / 2) / width));

@@ -275,10 +275,14 @@ inline bool huc6273_texel_pixel(const TriangleSetup &t, float u, float v, float 
 
 // One row's pixels from offset first to last; Textured and Palette pick the colour row.
 template <bool Textured, bool Palette>
-void huc6273_raster_span(const TriangleSetup &t, Shading &s, int32_t y, int32_t x, int32_t count,
-                         int64_t ep, int64_t eq, int64_t er, int64_t ep_dx, int64_t eq_dx,
-                         int64_t er_dx) {
-  const HuC6273Vertex &p = *t.p, &q = *t.q, &r = *t.r;
+void huc6273_raster_span(const TriangleSetup &setup, const Shading &shading, int32_t y, int32_t x,
+                         int32_t count, int64_t ep, int64_t eq, int64_t er, int64_t ep_dx,
+                         int64_t eq_dx, int64_t er_dx) {
+  // Local copies: the byte stores to the valid map could alias anything reached by reference,
+  // so with these the loop keeps its constants in registers.
+  const TriangleSetup t = setup;
+  const HuC6273Vertex p = *t.p, q = *t.q, r = *t.r;
+  Shading s = shading;
   uint32_t *pixels = huc6273_draw_pixels();
   uint8_t *valid = huc6273_draw_valid();
   int32_t *zbuffer = huc.ZBuffer;
@@ -392,7 +396,7 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, con
   int64_t eq_row = (yp - yr) * (px0 - xr) - (xp - xr) * (py0 - yr);
   int64_t er_row = (yq - yp) * (px0 - xp) - (xq - xp) * (py0 - yp);
   const int64_t sign = area > 0 ? 1 : -1;
-  using Span = void (*)(const TriangleSetup &, Shading &, int32_t, int32_t, int32_t, int64_t,
+  using Span = void (*)(const TriangleSetup &, const Shading &, int32_t, int32_t, int32_t, int64_t,
                         int64_t, int64_t, int64_t, int64_t, int64_t);
   const Span span =
       textured
