@@ -376,7 +376,9 @@ static uint32_t king_read_data(bool upper) {
 
 uint32_t king_read16(int32_t timestamp, uint32_t address) {
   if (!king) return 0;
-  king_update(timestamp);
+  // No register read shows the VDCs or where the line phase stands inside a phase, so the
+  // VDCs may stay behind as on a scheduled update.
+  king_scheduled_update(timestamp);
   const bool upper = (address & ADDRESS_UPPER) != 0;
   const uint32_t value = (address & ADDRESS_DATA_PORT) ? king_read_data(upper) : king_read_status(upper);
   events_set_next(EVENT_KING, timestamp + king_next_event_distance());
