@@ -105,7 +105,7 @@ static bool system_power_on_failed() {
 void system_install_events() {
   events_update_fn[EVENT_PORTS] = port_update;
   events_update_fn[EVENT_TIMER] = timer_update;
-  events_update_fn[EVENT_KING] = king_update;
+  events_update_fn[EVENT_KING] = king_scheduled_update;
   events_update_fn[EVENT_SBOX] = sbox_update;
 }
 

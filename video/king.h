@@ -27,6 +27,9 @@ uint32_t king_read_wait_cycles();
 uint32_t king_write_wait_cycles(uint32_t address);
 
 int32_t king_update(int32_t timestamp);
+// The scheduler's call: as king_update, but may leave the VDCs and the line phase behind while
+// nothing they do can be seen before the next event.
+int32_t king_scheduled_update(int32_t timestamp);
 // Around a CPU access to a VDC port: KING and the VDCs are brought up to the access time first, and
 // their next event is worked out again after it (the access may have moved it).
 void king_sync_vdc_access(int32_t timestamp);

@@ -176,9 +176,12 @@ static void king_refresh_vdc_events() {
 int32_t king_update(int32_t timestamp) {
   if (!king) return EVENT_NONE;
   const int32_t start = king->lastts;
-  int32_t elapsed = timestamp - start;
+  // The line phase and the VDCs may trail by cycles a scheduled update left them (see below).
+  int32_t elapsed = timestamp - start + vce.vdc_lag;
+  const bool ran = elapsed > 0;
   king->lastts = timestamp;
-  vdc_now = start;
+  vdc_now = start - vce.vdc_lag;
+  vce.vdc_lag = 0;
   while (elapsed > 0) {
     const int32_t step = vce.HPhaseCounter < elapsed ? vce.HPhaseCounter : elapsed;
     vce.HPhaseCounter -= step;
@@ -203,18 +206,43 @@ int32_t king_update(int32_t timestamp) {
       king_begin_phase();
     }
   }
-  if (timestamp > start) {
-    king_refresh_vdc_events();
-    king_scsi_run(start, timestamp - start);
+  if (ran) king_refresh_vdc_events();
+  if (timestamp > start) king_scsi_run(start, timestamp - start);
+  return timestamp + king_next_event_distance();
+}
+
+// Inside a line phase, VDC clocks short of both VDCs' next events change nothing outside them: the
+// VDC's run gives the same result however its clocks are split, and no one looks at it before the
+// next event (a CPU access to a VDC or KING, the next phase, the frame's end and every other
+// caller go through king_update, which hands the trailing cycles over first). A VDC whose quiet
+// time is not plainly counting down (a VRAM DMA waiting, the test stepping) is always run.
+static bool king_vdcs_can_trail(int32_t cycles) {
+  for (int i = 0; i < 2; i++) {
+    const VdcState *vdc = king_vdc(i);
+    if (!vdc) continue;
+    if (!king_vdc_event_current(vdc, i) || vdc->DMAPending || vdc->DMARunning) return false;
+    if (int64_t(cycles) + vce.clock_divider >= int64_t(vce.vdc_event[i]) * vce.ratio) return false;
   }
+  return true;
+}
+
+int32_t king_scheduled_update(int32_t timestamp) {
+  if (!king) return EVENT_NONE;
+  const int32_t start = king->lastts;
+  const int32_t trail = timestamp - start + vce.vdc_lag;
+  if (timestamp <= start || trail >= vce.HPhaseCounter || !king_vdcs_can_trail(trail))
+    return king_update(timestamp);
+  vce.vdc_lag = trail;
+  king->lastts = timestamp;
+  king_scsi_run(start, timestamp - start);
   return timestamp + king_next_event_distance();
 }
 
 int32_t king_next_event_distance() {
-  int64_t distance = vce.HPhaseCounter;
+  int64_t distance = vce.HPhaseCounter - vce.vdc_lag;
   for (int i = 0; i < 2; i++) {
     if (!king_vdc(i)) continue;
-    int64_t d = int64_t(vce.vdc_event[i]) * vce.ratio - vce.clock_divider;
+    int64_t d = int64_t(vce.vdc_event[i]) * vce.ratio - vce.clock_divider - vce.vdc_lag;
     if (d < 1) d = 1;
     if (d < distance) distance = d;
   }

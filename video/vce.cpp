@@ -190,6 +190,7 @@ static void vce_post_load() {
   for (uint16_t &c : vce.coefficients) c &= COEFFICIENT_MASK;
   vce.palette_offset[3] &= PALETTE_OFFSET3_MASK;
   vce.ratio = 4 - (vce.dot_clock ? 1 : 0);
+  vce.vdc_lag = 0;
   vce.vdc_lb_pos &= 0x1FF;
   vce.HPhase &= 3;
   const int32_t phase_cycles = LINE_PHASE_CYCLES[vce.HPhase][vce.dot_clock ? 1 : 0];

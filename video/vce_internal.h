@@ -43,6 +43,7 @@ struct VceState {
   bool dot_clock;
   int32_t clock_divider;
   int32_t vdc_event[2];
+  int32_t vdc_lag;  // not saved: cycles the line phase and the VDCs trail KING's time by
   int32_t raster_counter;
   uint16_t palette_rw_offset;
   uint16_t palette_rw_latch;
