@@ -162,6 +162,25 @@ inline int32_t huc6273_floor_to_int(float x) {
   return float(i) > x ? i - 1 : i;
 }
 
+// A drawing rectangle on the 256 x 240 screen from four 9-bit register edges: each pair is used
+// only when it is in order, and is held to the screen; otherwise that axis spans the screen.
+struct Huc6273Rect {
+  int32_t left, right, top, bottom;
+};
+inline Huc6273Rect huc6273_screen_rect(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+  Huc6273Rect r{0, 255, 0, 239};
+  left &= 0x1FF, right &= 0x1FF, top &= 0x1FF, bottom &= 0x1FF;
+  if (left < right) {
+    r.left = int32_t(left < 255 ? left : 255);
+    r.right = int32_t(right < 255 ? right : 255);
+  }
+  if (top < bottom) {
+    r.top = int32_t(top < 239 ? top : 239);
+    r.bottom = int32_t(bottom < 239 ? bottom : 239);
+  }
+  return r;
+}
+
 inline uint64_t huc6273_now() { return huc.TimeBase + huc.TimeNowTS; }
 inline uint32_t *huc6273_draw_pixels() { return huc.FrameBuffer[huc.DrawBuffer]; }
 inline uint8_t *huc6273_draw_valid() { return huc.FrameValid[huc.DrawBuffer]; }

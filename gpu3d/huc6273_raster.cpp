@@ -22,24 +22,9 @@ constexpr float PERSPECTIVE_EPSILON = 1e-12f;
 // screen is still a bounded walk; the guard band keeps triangles well inside it.
 constexpr int32_t SCREEN_LIMIT = 32767;
 
-struct Scissor {
-  int32_t left, right, top, bottom;
-};
+using Scissor = Huc6273Rect;
 
-Scissor huc6273_scissor() {
-  Scissor s{0, 255, 0, 239};
-  const int32_t left = huc.TE[65] & 0x1FF, right = huc.TE[69] & 0x1FF;
-  const int32_t top = huc.TE[67] & 0x1FF, bottom = huc.TE[71] & 0x1FF;
-  if (left < right) {
-    s.left = std::min(left, 255);
-    s.right = std::min(right, 255);
-  }
-  if (top < bottom) {
-    s.top = std::min(top, 239);
-    s.bottom = std::min(bottom, 239);
-  }
-  return s;
-}
+Scissor huc6273_scissor() { return huc6273_screen_rect(huc.TE[65], huc.TE[69], huc.TE[67], huc.TE[71]); }
 
 uint16_t huc6273_default_colour() { return huc.TE[90] ? huc.TE[90] : 0x0FFF; }
 uint16_t huc6273_effective_colour(uint16_t c) { return c ? c : huc6273_default_colour(); }

@@ -17,23 +17,10 @@ constexpr uint16_t SPRITE_FLIP_H = 0x0100;       // word 0
 constexpr uint16_t PE3_NO_DEPTH_TEST = 0x0200;
 constexpr int32_t UNTESTED_SPRITE_DEPTH = 0x7FFFFFFF;
 
-struct SpriteWindow {
-  int32_t left, right, top, bottom;
-};
+using SpriteWindow = Huc6273Rect;
 
 SpriteWindow huc6273_sprite_window() {
-  SpriteWindow w{0, 255, 0, 239};
-  const int32_t left = huc.SPWindowX[0] & 0x1FF, right = huc.SPWindowX[1] & 0x1FF;
-  const int32_t top = huc.SPWindowY[0] & 0x1FF, bottom = huc.SPWindowY[1] & 0x1FF;
-  if (left < right) {
-    w.left = std::min(left, 255);
-    w.right = std::min(right, 255);
-  }
-  if (top < bottom) {
-    w.top = std::min(top, 239);
-    w.bottom = std::min(bottom, 239);
-  }
-  return w;
+  return huc6273_screen_rect(huc.SPWindowX[0], huc.SPWindowX[1], huc.SPWindowY[0], huc.SPWindowY[1]);
 }
 
 uint32_t huc6273_sprite_texel(uint32_t bank, uint32_t address) {
