@@ -121,3 +121,15 @@ void scsi_emit_routines(V810Asm &a) {
   a.andi(0xFF, R15, R10);
   a.jmp(LP);
 }
+
+void scsi_emit_command(V810Asm &a, const char *cdb_label, int32_t length) {
+  a.jal("scsi_select");
+  a.la(cdb_label, R6);
+  a.movea(length, R0, R7);
+  a.jal("scsi_send");
+}
+
+void scsi_emit_cdb(V810Asm &a, const char *label, std::initializer_list<int> bytes) {
+  a.label(label);
+  for (int b : bytes) a.byte(uint8_t(b));
+}

@@ -8,6 +8,7 @@
 
 #include "tests/disc/chd_writer.h"
 #include "tests/support/scsi_initiator.h"
+#include "tests/support/scsi_routines.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/v810_asm.h"
 
@@ -25,10 +26,7 @@ constexpr uint32_t FRAMES_PER_HUNK = 4;
 std::vector<uint8_t> reader_bios() {
   V810Asm a(0xFFF00000);
   auto read = [&](const char *cdb, uint32_t destination, int32_t status_offset) {
-    a.jal("scsi_select");
-    a.la(cdb, R6);
-    a.movea(10, R0, R7);
-    a.jal("scsi_send");
+    scsi_emit_command(a, cdb, 10);
     a.mov32(destination, R6);
     a.mov32(USER_BYTES, R7);
     a.jal("scsi_pio_in");
@@ -36,10 +34,8 @@ std::vector<uint8_t> reader_bios() {
     a.st_w(R10, status_offset, R20);
   };
   a.mov32(RESULTS, R20);
-  a.jal("scsi_select");  // TEST UNIT READY first: a fresh disc may report a unit attention
-  a.la("cdb_ready", R6);
-  a.movea(6, R0, R7);
-  a.jal("scsi_send");
+  // TEST UNIT READY first: a fresh disc may report a unit attention.
+  scsi_emit_command(a, "cdb_ready", 6);
   a.jal("scsi_status");
   read("cdb_first", FIRST_SECTOR, 0);
   read("cdb_second", SECOND_SECTOR, 4);
@@ -49,12 +45,9 @@ std::vector<uint8_t> reader_bios() {
   a.br("spin");
 
   scsi_emit_routines(a);
-  a.label("cdb_ready");
-  for (uint8_t b : {0x00, 0, 0, 0, 0, 0}) a.byte(b);
-  a.label("cdb_first");
-  for (int b : {0x28, 0, 0, 0, 0, FIRST_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
-  a.label("cdb_second");
-  for (int b : {0x28, 0, 0, 0, 0, SECOND_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
+  scsi_emit_cdb(a, "cdb_ready", {0x00, 0, 0, 0, 0, 0});
+  scsi_emit_cdb(a, "cdb_first", {0x28, 0, 0, 0, 0, FIRST_LBA, 0, 0, 1, 0});
+  scsi_emit_cdb(a, "cdb_second", {0x28, 0, 0, 0, 0, SECOND_LBA, 0, 0, 1, 0});
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   std::vector<uint8_t> image = a.bios_image();
@@ -67,21 +60,15 @@ std::vector<uint8_t> reader_bios() {
 constexpr int32_t TRAILING_LBA = 100;
 std::vector<uint8_t> trailing_reader_bios() {
   V810Asm a(0xFFF00000);
-  auto command = [&](const char *cdb, int32_t length) {
-    a.jal("scsi_select");
-    a.la(cdb, R6);
-    a.movea(length, R0, R7);
-    a.jal("scsi_send");
-  };
   a.mov32(RESULTS, R20);
-  command("cdb_ready", 6);
+  scsi_emit_command(a, "cdb_ready", 6);
   a.jal("scsi_status");
-  command("cdb_sense", 6);
+  scsi_emit_command(a, "cdb_sense", 6);
   a.mov32(SECOND_SECTOR, R6);
   a.movea(18, R0, R7);
   a.jal("scsi_pio_in");
   a.jal("scsi_status");
-  command("cdb_read", 10);
+  scsi_emit_command(a, "cdb_read", 10);
   a.mov32(FIRST_SECTOR, R6);
   a.mov32(USER_BYTES, R7);
   a.jal("scsi_pio_in");
@@ -93,12 +80,9 @@ std::vector<uint8_t> trailing_reader_bios() {
   a.br("spin");
 
   scsi_emit_routines(a);
-  a.label("cdb_ready");
-  for (int b : {0x00, 0, 0, 0, 0, 0}) a.byte(uint8_t(b));
-  a.label("cdb_sense");
-  for (int b : {0x03, 0, 0, 0, 18, 0}) a.byte(uint8_t(b));
-  a.label("cdb_read");
-  for (int b : {0x28, 0, 0, 0, 0, TRAILING_LBA, 0, 0, 1, 0}) a.byte(uint8_t(b));
+  scsi_emit_cdb(a, "cdb_ready", {0x00, 0, 0, 0, 0, 0});
+  scsi_emit_cdb(a, "cdb_sense", {0x03, 0, 0, 0, 18, 0});
+  scsi_emit_cdb(a, "cdb_read", {0x28, 0, 0, 0, 0, TRAILING_LBA, 0, 0, 1, 0});
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   std::vector<uint8_t> image = a.bios_image();

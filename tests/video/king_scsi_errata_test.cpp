@@ -14,6 +14,7 @@
 #include "core/timer.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scsi_initiator.h"
+#include "tests/support/scsi_routines.h"
 #include "tests/support/v810_asm.h"
 #include "video/king.h"
 #include "video/king_internal.h"
@@ -140,16 +141,10 @@ class KingErrataMachineTest : public MachineTest {};
 TEST_F(KingErrataMachineTest, AProgramWaitingForTheDmaEndFinishes) {
   constexpr uint32_t RESULTS = 0x1000, DONE = 0x600D;
   V810Asm a(0xFFF00000);
-  auto command = [&](const char *cdb, int32_t length) {
-    a.jal("scsi_select");
-    a.la(cdb, R6);
-    a.movea(length, R0, R7);
-    a.jal("scsi_send");
-  };
   a.mov32(RESULTS, R20);
-  command("cdb_unknown", 10);
+  scsi_emit_command(a, "cdb_unknown", 10);
   a.jal("scsi_status");
-  command("cdb_sense", 6);
+  scsi_emit_command(a, "cdb_sense", 6);
   a.movea(0x300, R0, R6);
   a.movea(18, R0, R7);
   a.jal("scsi_dma_in");
@@ -160,10 +155,8 @@ TEST_F(KingErrataMachineTest, AProgramWaitingForTheDmaEndFinishes) {
   a.label("spin");
   a.br("spin");
   scsi_emit_routines(a);
-  a.label("cdb_unknown");
-  for (uint8_t b : {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0}) a.byte(b);
-  a.label("cdb_sense");
-  for (uint8_t b : {0x03, 0, 0, 0, 18, 0}) a.byte(b);
+  scsi_emit_cdb(a, "cdb_unknown", {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  scsi_emit_cdb(a, "cdb_sense", {0x03, 0, 0, 0, 18, 0});
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   const std::vector<uint8_t> bios = a.bios_image();

@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scsi_initiator.h"
+#include "tests/support/scsi_routines.h"
 #include "tests/support/v810_asm.h"
 #include "video/king_internal.h"
 
@@ -28,27 +29,21 @@ const uint8_t ILLEGAL_OPCODE_SENSE[18] = {0x70, 0, 5, 0, 0, 0, 0, 0x0A, 0, 0,
 
 std::vector<uint8_t> initiator_bios() {
   V810Asm a(0xFFF00000);
-  auto command = [&](const char *cdb, int32_t length) {
-    a.jal("scsi_select");
-    a.la(cdb, R6);
-    a.movea(length, R0, R7);
-    a.jal("scsi_send");
-  };
   a.mov32(RESULTS, R20);
-  command("cdb_unknown", 10);
+  scsi_emit_command(a, "cdb_unknown", 10);
   a.jal("scsi_status");
   a.st_w(R10, 0, R20);
 
-  command("cdb_sense", 6);
+  scsi_emit_command(a, "cdb_sense", 6);
   a.movea(DMA_WORD, R0, R6);
   a.movea(18, R0, R7);
   a.jal("scsi_dma_in");
   a.jal("scsi_status");
   a.st_w(R10, 4, R20);
 
-  command("cdb_unknown", 10);
+  scsi_emit_command(a, "cdb_unknown", 10);
   a.jal("scsi_status");
-  command("cdb_sense", 6);
+  scsi_emit_command(a, "cdb_sense", 6);
   a.mov32(PIO_REPLY, R6);
   a.movea(18, R0, R7);
   a.jal("scsi_pio_in");
@@ -61,10 +56,8 @@ std::vector<uint8_t> initiator_bios() {
   a.br("spin");
 
   scsi_emit_routines(a);
-  a.label("cdb_unknown");
-  for (uint8_t b : {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0}) a.byte(b);
-  a.label("cdb_sense");
-  for (uint8_t b : {0x03, 0, 0, 0, 18, 0}) a.byte(b);
+  scsi_emit_cdb(a, "cdb_unknown", {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  scsi_emit_cdb(a, "cdb_sense", {0x03, 0, 0, 0, 18, 0});
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   return a.bios_image();
@@ -97,20 +90,14 @@ TEST_F(KingScsiMachineTest, ProgramTakesSenseByDmaAndByProgrammedReads) {
 // A program that reads two sectors by DMA into KRAM and one by programmed reads into RAM.
 std::vector<uint8_t> reader_bios() {
   V810Asm a(0xFFF00000);
-  auto command = [&](const char *cdb, int32_t length) {
-    a.jal("scsi_select");
-    a.la(cdb, R6);
-    a.movea(length, R0, R7);
-    a.jal("scsi_send");
-  };
   a.mov32(RESULTS, R20);
-  command("cdb_read_dma", 10);
+  scsi_emit_command(a, "cdb_read_dma", 10);
   a.movea(DMA_WORD, R0, R6);
   a.movea(4096, R0, R7);
   a.jal("scsi_dma_in");
   a.jal("scsi_status");
   a.st_w(R10, 0, R20);
-  command("cdb_read_pio", 10);
+  scsi_emit_command(a, "cdb_read_pio", 10);
   a.mov32(PIO_REPLY, R6);
   a.movea(2048, R0, R7);
   a.jal("scsi_pio_in");
@@ -121,10 +108,8 @@ std::vector<uint8_t> reader_bios() {
   a.label("spin");
   a.br("spin");
   scsi_emit_routines(a);
-  a.label("cdb_read_dma");
-  for (uint8_t b : {0x28, 0, 0, 0, 0, 10, 0, 0, 2, 0}) a.byte(b);
-  a.label("cdb_read_pio");
-  for (uint8_t b : {0x28, 0, 0, 0, 0, 30, 0, 0, 1, 0}) a.byte(b);
+  scsi_emit_cdb(a, "cdb_read_dma", {0x28, 0, 0, 0, 0, 10, 0, 0, 2, 0});
+  scsi_emit_cdb(a, "cdb_read_pio", {0x28, 0, 0, 0, 0, 30, 0, 0, 1, 0});
   a.org(0xFFFFFFF0);
   a.jr_abs(0xFFF00000);
   return a.bios_image();
