@@ -70,6 +70,7 @@ bool v810_init() {
   S.psw_pending = false;
   v810_timestamp = 0;
   v810_next_event_ts = INT_MAX;
+  v810_cache_set_guards();
   return true;
 }
 
@@ -151,7 +152,8 @@ void v810_set_trap_hook(V810TrapHook hook) { S.trap_hook = hook; }
 void v810_set_ram_window(uint8_t *ram, uint32_t size, uint32_t *dram_page, uint32_t page_mask,
                          int32_t page_miss_cycles) {
   V810MemoryWindows &w = S.window;
-  bool usable = ram && size && !(size & (size - 1));
+  // At most 16 MB, so that every RAM address has the same top byte for the bus-width tables.
+  bool usable = ram && size && !(size & (size - 1)) && size <= (1u << 24);
   w.ram = usable ? ram : nullptr;
   w.ram_size = usable ? size : 0;
   // Without a page register the rule runs on one of its own that never sees a page change.

@@ -45,8 +45,8 @@ namespace {
 
 // Word w (0-255) of the cache is held in halves 2w and 2w + 1.
 inline void word_set(uint32_t w, uint32_t address, uint32_t data) {
-  S.cache_half[2 * w] = V810CacheHalf{address, data & 0xFFFF, (data & 0xFFFF) >> 9, 0};
-  S.cache_half[2 * w + 1] = V810CacheHalf{address + 2, data >> 16, data >> 25, 0};
+  S.cache_half[2 * w] = v810_cache_half(address, data & 0xFFFF);
+  S.cache_half[2 * w + 1] = v810_cache_half(address + 2, data >> 16);
 }
 inline uint32_t word_data(uint32_t w) { return S.cache_half[2 * w].data | S.cache_half[2 * w + 1].data << 16; }
 inline bool word_valid(uint32_t w) { return S.cache_half[2 * w].address != CACHE_INVALID_ADDRESS; }
@@ -94,12 +94,19 @@ void v810_cache_clear(uint32_t first, uint32_t count) {
   for (uint32_t i = first; i < uint64_t(first) + count && i < uint32_t(CACHE_ENTRIES); i++) clear_line(i);
 }
 
+void v810_cache_set_guards() {
+  for (uint32_t i = CACHE_HALVES; i < CACHE_HALVES + CACHE_GUARD_HALVES; i++)
+    S.cache_half[i] = v810_cache_half(CACHE_INVALID_ADDRESS, 0);
+}
+
 void v810_cache_zero() {
   for (uint32_t i = 0; i < uint32_t(CACHE_ENTRIES); i++) clear_line(i);
+  v810_cache_set_guards();
 }
 
 void v810_cache_invalidate_all() {
   for (uint32_t w = 0; w < 2 * uint32_t(CACHE_ENTRIES); w++) word_invalidate(w);
+  v810_cache_set_guards();
 }
 
 void v810_cache_dump(int32_t &ts, uint32_t base) {

@@ -66,20 +66,37 @@ constexpr uint32_t DUPLEXED_EXCEPTION_PC = 0xFFFFFFD0;
 constexpr int CACHE_ENTRIES = 128;
 constexpr uint32_t CACHE_HALVES = 4 * CACHE_ENTRIES;
 constexpr uint32_t CACHE_INVALID_ADDRESS = 0xFFFFFFFF;  // odd, so no fetch address equals it
+constexpr uint32_t CACHE_GUARD_HALVES = 2;
 
 // The instruction cache: 128 lines of 8 bytes, each with its tag (fetch address >> 10) and two
 // words. It is kept by halfword, so that a fetch at PC looks at one slot, cache_half[(PC >> 1) & 511],
 // and checks tag and validity with one compare: the slot holds the address of its halfword while its
 // word is valid (both halves of a word are valid together), else CACHE_INVALID_ADDRESS. The data
 // stays in place when a word becomes invalid, as the cache's own does.
-// Each slot also holds the halfword's dispatch index (data >> 9), so that a hit dispatches without
-// working it out.
+// Each slot also holds the halfword's dispatch index (data >> 9) and its fields (reg1, reg2 and imm5,
+// sign-extended), so that a hit dispatches and reads its operands without working them out. Two guard
+// slots after the last one never match a fetch address: the run loop steps a pointer to the current
+// slot along with PC, and a step past the end lands on a guard and takes the slow lookup.
 struct V810CacheHalf {
   uint32_t address;
   uint32_t data;  // the halfword, zero-extended
   uint32_t index;
-  uint32_t unused;  // pads a slot to 16 bytes
+  uint8_t reg1, reg2;
+  int8_t imm5;
+  uint8_t unused;  // pads a slot to 16 bytes
 };
+
+// The slot for the halfword at address.
+inline V810CacheHalf v810_cache_half(uint32_t address, uint32_t halfword) {
+  halfword &= 0xFFFF;
+  return V810CacheHalf{address,
+                       halfword,
+                       halfword >> 9,
+                       uint8_t(halfword & 31),
+                       uint8_t((halfword >> 5) & 31),
+                       int8_t(int32_t(halfword << 27) >> 27),
+                       0};
+}
 
 // Memory windows: RAM at guest 0 and ROM at the top of the address space, read and written straight
 // from host memory by the run loop instead of through the bus handlers. A window is empty (size 0)
@@ -105,13 +122,20 @@ struct V810State {
   // PSW bits are always current there); v810_settle_psw puts them in.
   bool psw_pending;
   uint64_t pending_fl;
-  uint32_t pending_a, pending_b, pending_op;
+  // The unworked part of the current condition flags: the operands of the last addition or
+  // subtraction and how OV and CY follow from them (the run loop's own, also while an event runs).
+  uint32_t flag_a, flag_b, flag_op;
   int32_t ilevel;
   uint32_t v810_interrupt_pending;  // 0 or 0xFF, OR-ed into the dispatch index
+  // The run loop's fast copies count time from run_base, so that "time >= 0" after an instruction
+  // is their one test for both an event and a pending interrupt: run_base is v810_next_event_ts, or,
+  // while an interrupt is pending, the time it was set at. v810_rebase sets it; the loop calls it after
+  // everything that may move the event or raise an interrupt.
+  int32_t run_base;
   bool running;
   uint32_t fpu_flags;
   uint32_t cache_tag[CACHE_ENTRIES];
-  V810CacheHalf cache_half[CACHE_HALVES];
+  V810CacheHalf cache_half[CACHE_HALVES + CACHE_GUARD_HALVES];
   uint32_t src_cache, dst_cache;
   bool have_src_cache, have_dst_cache;
   bool in_bstr;
@@ -119,6 +143,9 @@ struct V810State {
   V810BusHandlers bus;
   V810MemoryWindows window;
   bool plain_loop;  // run every instruction through the general loop and the handlers
+  // The run loop's dispatch tables, one per copy of the loop, copied in by the loop itself: kept here
+  // so that the loop reaches them from its state register.
+  void *dispatch[3][256];
   uint8_t v810_read_bus32[256];
   uint8_t v810_write_bus32[256];
   V810TrapHook trap_hook;
@@ -132,6 +159,18 @@ extern const uint8_t v810_flag_setting_ops[256];
 // Puts flags an event left unworked into PSW's condition bits; every reader and writer of those bits
 // outside the run loop calls it first.
 void v810_settle_psw();
+
+// Sets run_base for the time now and returns the time counted from it. A next event more than 2^31
+// cycles away from now (only with far-off times) gets a nearer base, so that the loop checks sooner.
+inline int32_t v810_rebase(int32_t now) {
+  V810State &s = v810_state;
+  int64_t base = s.v810_interrupt_pending ? now : v810_next_event_ts;
+  int64_t from_base = int64_t(now) - base;
+  if (from_base > INT32_MAX) base = now;
+  if (from_base < INT32_MIN) base = int64_t(now) + INT32_MAX;
+  s.run_base = int32_t(base);
+  return int32_t(now - base);
+}
 
 // Recomputes v810_interrupt_pending from ilevel, Halted and PSW.
 void v810_check_pending();
@@ -163,6 +202,7 @@ void v810_cache_dump(int32_t &ts, uint32_t base);
 void v810_cache_restore(int32_t &ts, uint32_t base);
 void v810_cache_invalidate_all();
 void v810_cache_zero();  // tags, data and valid flags all zero (reset)
+void v810_cache_set_guards();
 void v810_write_chcw(int32_t &ts, uint32_t value);
 
 // The slot a fetch at address looks at; its byte offset comes straight from the address,

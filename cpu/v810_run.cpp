@@ -30,21 +30,22 @@ constexpr auto CONDITION_TABLE = build_condition_table();
 // its low word is the last result (Z is "low word zero", S is its bit 31), bit 32 forces S (for a
 // PSW with Z and S both set, which no result gives), and bits 34 and 35 hold OV and CY. Setting Z
 // and S from a result then costs a zero-extension; the PSW bits are made only where they are read.
-// An addition or subtraction leaves OV and CY unworked: it keeps its operands, and op says how to
-// work the two out from them when a condition or the PSW needs them (a logical result after it
-// clears OV and keeps the CY its operands give).
+// An addition or subtraction leaves OV and CY unworked: it keeps its operands in the state (flag_a,
+// flag_b), and flag_op says how to work the two out from them when a condition or the PSW needs them
+// (a logical result after it clears OV and keeps the CY its operands give). They live in memory, not
+// in locals, because they are seldom read and the run loop needs its registers for the rest.
 constexpr uint64_t FL_S = 1ull << 32;
 constexpr uint64_t FL_OV = 1ull << 34;
 constexpr uint64_t FL_CY = 1ull << 35;
 
 constexpr uint32_t FLAGS_IN_FL = 0;  // OV and CY are in fl
-constexpr uint32_t FLAGS_ADD = 1;    // OV and CY are those of a + b
-constexpr uint32_t FLAGS_SUB = 2;    // OV and CY are those of a - b
+constexpr uint32_t FLAGS_ADD = 1;    // OV and CY are those of flag_a + flag_b
+constexpr uint32_t FLAGS_SUB = 2;    // OV and CY are those of flag_a - flag_b
 constexpr uint32_t FLAGS_NO_OV = 4;  // with ADD or SUB: OV is clear, CY as theirs
 
+// fl; its unworked part is in the state (only one set of flags is current at a time).
 struct Flags {
   uint64_t fl;
-  uint32_t a, b, op;
 };
 
 // OV and CY in place from 0 or 1 each.
@@ -52,24 +53,26 @@ inline uint64_t ov_cy(uint32_t ov, uint32_t cy) { return uint64_t(ov) << 34 | ui
 
 // fl with OV and CY in place.
 [[gnu::always_inline]] inline uint64_t flags_worked(const Flags &f) {
-  if (f.op == FLAGS_IN_FL || f.op == FLAGS_NO_OV) return f.fl;
+  const V810State &s = v810_state;
+  uint32_t op = s.flag_op, a = s.flag_a, b = s.flag_b;
+  if (op == FLAGS_IN_FL || op == FLAGS_NO_OV) return f.fl;
   uint32_t ov, cy;
-  if (f.op & FLAGS_ADD) {
-    uint32_t r = f.a + f.b;
-    ov = (~(f.a ^ f.b) & (f.a ^ r)) >> 31;
-    cy = r < f.a;
+  if (op & FLAGS_ADD) {
+    uint32_t r = a + b;
+    ov = (~(a ^ b) & (a ^ r)) >> 31;
+    cy = r < a;
   } else {
-    uint32_t r = f.a - f.b;
-    ov = ((f.a ^ f.b) & (f.a ^ r)) >> 31;
-    cy = f.a < f.b;
+    uint32_t r = a - b;
+    ov = ((a ^ b) & (a ^ r)) >> 31;
+    cy = a < b;
   }
-  if (f.op & FLAGS_NO_OV) ov = 0;
+  if (op & FLAGS_NO_OV) ov = 0;
   return f.fl | ov_cy(ov, cy);
 }
 
 inline void flags_set(Flags &f, uint64_t fl) {
   f.fl = fl;
-  f.op = FLAGS_IN_FL;
+  v810_state.flag_op = FLAGS_IN_FL;
 }
 
 inline uint64_t flags_from_psw(uint32_t psw) {
@@ -79,7 +82,11 @@ inline uint32_t psw_flags(uint64_t fl) {
   uint32_t lo = uint32_t(fl), hi = uint32_t(fl >> 32);
   return (lo == 0 ? PSW_Z : 0) | (((lo >> 31) | hi) & 1) << 1 | (hi & (PSW_OV | PSW_CY));
 }
-inline Flags flags_of_psw(uint32_t psw) { return Flags{flags_from_psw(psw), 0, 0, FLAGS_IN_FL}; }
+// The flags as the PSW holds them; they become the current ones.
+inline Flags flags_of_psw(uint32_t psw) {
+  v810_state.flag_op = FLAGS_IN_FL;
+  return Flags{flags_from_psw(psw)};
+}
 inline uint32_t psw_flags(const Flags &f) { return psw_flags(flags_worked(f)); }
 
 inline bool condition_holds(const Flags &f, uint32_t cond) {
@@ -113,16 +120,13 @@ inline bool condition_holds_const(const Flags &f) {
 inline void leave_flags(const Flags &f) {
   V810State &s = v810_state;
   s.pending_fl = f.fl;
-  s.pending_a = f.a;
-  s.pending_b = f.b;
-  s.pending_op = f.op;
   s.psw_pending = true;
 }
 inline Flags take_flags() {
   V810State &s = v810_state;
   if (!s.psw_pending) return flags_of_psw(s.S_REG[PSW]);
   s.psw_pending = false;
-  return Flags{s.pending_fl, s.pending_a, s.pending_b, s.pending_op};
+  return Flags{s.pending_fl};
 }
 
 // The flag-use penalty after an instruction of class lastop: 1 when it set the condition flags.
@@ -138,18 +142,24 @@ inline uint32_t sext5(uint32_t v) { return uint32_t(int32_t(v << 27) >> 27); }
 // Logical results: OV = 0, Z and S from the result, CY kept.
 inline void set_logic_flags(Flags &f, uint32_t r) {
   f.fl = (f.fl & FL_CY) | r;
-  f.op |= FLAGS_NO_OV;
+  v810_state.flag_op |= FLAGS_NO_OV;
 }
 
 inline uint32_t do_add(Flags &f, uint32_t a, uint32_t b) {
   uint32_t r = a + b;
-  f = Flags{r, a, b, FLAGS_ADD};
+  f.fl = r;
+  v810_state.flag_a = a;
+  v810_state.flag_b = b;
+  v810_state.flag_op = FLAGS_ADD;
   return r;
 }
 
 inline uint32_t do_sub(Flags &f, uint32_t a, uint32_t b) {
   uint32_t r = a - b;
-  f = Flags{r, a, b, FLAGS_SUB};
+  f.fl = r;
+  v810_state.flag_a = a;
+  v810_state.flag_b = b;
+  v810_state.flag_op = FLAGS_SUB;
   return r;
 }
 
@@ -192,31 +202,44 @@ struct PswFlags {
   ~PswFlags() { v810_state.S_REG[PSW] = (v810_state.S_REG[PSW] & ~PSW_CONDITION_MASK) | psw_flags(fl); }
 };
 
-// Calls out of the run loop take a copy of its time counter, so that the loop's own never has its
-// address taken and stays in a register.
+// The plain loop keeps the time itself; the fast copies keep it counted from run_base (see
+// v810_rebase). Calls out of the loop take the time as it is, in a copy, so that the loop's own counter
+// never has its address taken and stays in a register; as a call may move the next event or raise an
+// interrupt, the fast copies set their base again after it.
+template <bool FAST>
+[[gnu::always_inline]] inline int32_t time_now(int32_t ts) {
+  return FAST ? ts + v810_state.run_base : ts;
+}
+template <bool FAST>
+[[gnu::always_inline]] inline int32_t time_counted(int32_t now) {
+  return FAST ? v810_rebase(now) : now;
+}
+template <bool FAST>
 [[gnu::always_inline]] inline uint32_t call_read(BusReadHandler h, int32_t &ts, uint32_t a) {
-  int32_t t = ts;
+  int32_t t = time_now<FAST>(ts);
   uint32_t v = h(t, a);
-  ts = t;
+  ts = time_counted<FAST>(t);
   return v;
 }
+template <bool FAST>
 [[gnu::always_inline]] inline void call_write(BusWriteHandler h, int32_t &ts, uint32_t a, uint32_t v) {
-  int32_t t = ts;
+  int32_t t = time_now<FAST>(ts);
   h(t, a, v);
-  ts = t;
+  ts = time_counted<FAST>(t);
 }
-#define OUT_OF_LINE(call) \
-  do {                    \
-    int32_t t_ = ts;      \
-    call;                 \
-    ts = t_;              \
+// A call out of the loop, with the time in t_.
+#define OUT_OF_LINE(call)                             \
+  do {                                                \
+    int32_t t_ = time_now<KIND != LOOP_PLAIN>(ts);    \
+    call;                                             \
+    ts = time_counted<KIND != LOOP_PLAIN>(t_);        \
   } while (0)
 
 // An instruction halfword, as v810_fetch16, with the cache enable bit the run loop keeps in a local.
 [[gnu::always_inline]] inline uint32_t fetch(int32_t &ts, uint32_t address, uint32_t cost, bool cache_on) {
   if (!cache_on) [[likely]] {
     ts += int32_t(cost);
-    return call_read(S.bus.mem_read16, ts, address) & 0xFFFF;
+    return call_read<false>(S.bus.mem_read16, ts, address) & 0xFFFF;
   }
   return v810_cache_read16(ts, address);
 }
@@ -269,7 +292,7 @@ template <bool FAST>
       return w.rom[a - w.rom_start];
     }
   }
-  return call_read(S.bus.mem_read8, ts, a);
+  return call_read<FAST>(S.bus.mem_read8, ts, a);
 }
 
 template <bool FAST>
@@ -288,29 +311,36 @@ template <bool FAST>
       return v;
     }
   }
-  return call_read(S.bus.mem_read16, ts, a);
+  return call_read<FAST>(S.bus.mem_read16, ts, a);
 }
 
 // A 32-bit read, one access or two 16-bit ones as the bus-width tables say; only a single RAM
-// access goes through the window (the ROM's 32-bit handler may split it its own way).
+// access goes through the window (the ROM's 32-bit handler may split it its own way). The RAM window
+// lies below 16 MB, so its accesses all use the table's first entry.
 template <bool FAST>
 [[gnu::always_inline]] inline uint32_t mem_read32(int32_t &ts, uint32_t a, bool &split) {
-  split = !v810_read_is_32(a);
-  if (split) {
-    uint32_t lo = mem_read16<FAST>(ts, a) & 0xFFFF;
-    uint32_t hi = mem_read16<FAST>(ts, a | 2) & 0xFFFF;
-    return lo | hi << 16;
-  }
   if constexpr (FAST) {
     const V810MemoryWindows &w = S.window;
     if (a < w.ram_size) {
+      split = !S.v810_read_bus32[0];
+      if (split) {
+        uint32_t lo = mem_read16<FAST>(ts, a) & 0xFFFF;
+        uint32_t hi = mem_read16<FAST>(ts, a | 2) & 0xFFFF;
+        return lo | hi << 16;
+      }
       window_dram_page(ts, a);
       uint32_t v;
       std::memcpy(&v, w.ram + (a & ~3u), 4);
       return v;
     }
   }
-  return call_read(S.bus.mem_read32, ts, a);
+  split = !v810_read_is_32(a);
+  if (split) {
+    uint32_t lo = mem_read16<FAST>(ts, a) & 0xFFFF;
+    uint32_t hi = mem_read16<FAST>(ts, a | 2) & 0xFFFF;
+    return lo | hi << 16;
+  }
+  return call_read<FAST>(S.bus.mem_read32, ts, a);
 }
 
 template <bool FAST>
@@ -323,7 +353,7 @@ template <bool FAST>
       return;
     }
   }
-  call_write(S.bus.mem_write8, ts, a, v);
+  call_write<FAST>(S.bus.mem_write8, ts, a, v);
 }
 
 template <bool FAST>
@@ -337,39 +367,64 @@ template <bool FAST>
       return;
     }
   }
-  call_write(S.bus.mem_write16, ts, a, v);
+  call_write<FAST>(S.bus.mem_write16, ts, a, v);
 }
 
 // Returns true when the write was made as two 16-bit ones.
 template <bool FAST>
 [[gnu::always_inline]] inline bool mem_write32(int32_t &ts, uint32_t a, uint32_t v) {
-  if (!v810_write_is_32(a)) {
-    mem_write16<FAST>(ts, a, v & 0xFFFF);
-    mem_write16<FAST>(ts, a | 2, v >> 16);
-    return true;
-  }
   if constexpr (FAST) {
     const V810MemoryWindows &w = S.window;
-    if (a < w.ram_size) {
+    if (a < w.ram_size && S.v810_write_bus32[0]) {
       window_dram_page(ts, a);
       std::memcpy(w.ram + (a & ~3u), &v, 4);
       return false;
     }
   }
-  call_write(S.bus.mem_write32, ts, a, v);
+  if (!v810_write_is_32(a)) {
+    mem_write16<FAST>(ts, a, v & 0xFFFF);
+    mem_write16<FAST>(ts, a | 2, v >> 16);
+    return true;
+  }
+  call_write<FAST>(S.bus.mem_write32, ts, a, v);
   return false;
+}
+
+// An instruction halfword through the cache for the cache-on copy, whose time is counted from run_base.
+[[gnu::always_inline]] inline uint32_t cache_fetch(int32_t &ts, uint32_t address) {
+  const V810CacheHalf &h = v810_cache_slot(address);
+  if (h.address != address) [[unlikely]] {
+    int32_t t = time_now<true>(ts);
+    uint32_t v = v810_cache_miss(t, address);
+    ts = time_counted<true>(t);
+    return v;
+  }
+  return h.data;
 }
 
 // An instruction halfword for a loop copy: the plain loop tests the enable bit, the others know it.
 template <int KIND>
 [[gnu::always_inline]] inline uint32_t fetch_k(int32_t &ts, uint32_t address, uint32_t cost, bool cache_on) {
   if constexpr (KIND == LOOP_CACHE_ON) {
-    return v810_cache_read16(ts, address);
+    return cache_fetch(ts, address);
   } else if constexpr (KIND == LOOP_CACHE_OFF) {
     ts += int32_t(cost);
     return mem_read16<true>(ts, address) & 0xFFFF;
   } else {
     return fetch(ts, address, cost, cache_on);
+  }
+}
+
+// The second halfword of the instruction at pc, whose cache slot is slot: with the cache on, the next
+// slot is pc + 2's unless pc's is the last one (then it is a guard, and the lookup starts again).
+template <int KIND>
+[[gnu::always_inline]] inline uint32_t fetch_second_k(int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
+                                                      bool cache_on) {
+  if constexpr (KIND == LOOP_CACHE_ON) {
+    if (slot[1].address == pc + 2) [[likely]] return slot[1].data;
+    return cache_fetch(ts, pc + 2);
+  } else {
+    return fetch_k<KIND>(ts, pc + 2, 2, cache_on);
   }
 }
 
@@ -456,8 +511,7 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   S.PC += 2;
 }
 
-inline void multiply(int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, bool is_signed) {
-  uint32_t *R = S.P_REG;
+inline void multiply(uint32_t *R, int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, bool is_signed) {
   ts += 13;
   uint64_t p;
   bool ov;
@@ -474,13 +528,14 @@ inline void multiply(int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, bool is_s
   flags_set(fl, lo | ov_cy(ov, false) | (flags_worked(fl) & FL_CY));
 }
 
+// reg1 is the base register, reg2 the loaded one.
 template <int KIND>
-[[gnu::always_inline]] inline void load(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
+[[gnu::always_inline]] inline void load(uint32_t *R, int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
+                                         uint32_t reg1, uint32_t reg2, uint32_t width, int32_t lastop,
                                          bool cache_on) {
   constexpr bool FAST = KIND != LOOP_PLAIN;
-  uint32_t *R = S.P_REG;
-  uint32_t disp = fetch_k<KIND>(ts, pc + 2, 2, cache_on);
-  uint32_t address = R[hw & 31] + sext16(disp);
+  uint32_t disp = fetch_second_k<KIND>(ts, pc, slot, cache_on);
+  uint32_t address = R[reg1] + sext16(disp);
   ts += 1;
   uint32_t value;
   if (width == 1) {
@@ -494,17 +549,18 @@ template <int KIND>
     value = mem_read32<FAST>(ts, address & ~3u, split);
     load_sequencing(ts, lastop, split ? 3 : 1);
   }
-  R[(hw >> 5) & 31] = value;
+  R[reg2] = value;
 }
 
+// reg1 is the base register, reg2 the stored one.
 template <int KIND>
-[[gnu::always_inline]] inline void store(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop,
+[[gnu::always_inline]] inline void store(uint32_t *R, int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
+                                          uint32_t reg1, uint32_t reg2, uint32_t width, int32_t lastop,
                                           bool cache_on) {
   constexpr bool FAST = KIND != LOOP_PLAIN;
-  uint32_t *R = S.P_REG;
-  uint32_t disp = fetch_k<KIND>(ts, pc + 2, 2, cache_on);
-  uint32_t address = R[hw & 31] + sext16(disp);
-  uint32_t value = R[(hw >> 5) & 31];
+  uint32_t disp = fetch_second_k<KIND>(ts, pc, slot, cache_on);
+  uint32_t address = R[reg1] + sext16(disp);
+  uint32_t value = R[reg2];
   ts += 1;
   int32_t extra = 1;
   if (width == 1) {
@@ -647,7 +703,7 @@ namespace {
 
 template <int KIND>
 #if V810_THREADED_DISPATCH && defined(__GNUC__) && !defined(__clang__)
-[[gnu::optimize("no-crossjumping", "no-gcse")]]
+[[gnu::optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize")]]
 #endif
 bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #if V810_THREADED_DISPATCH
@@ -664,15 +720,26 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #undef L8
 #undef BRANCH_PAIR
 #undef LABEL_PAIR
-#define V810_DISPATCH() goto *DISPATCH[index]
+#define V810_DISPATCH() goto *s.dispatch[KIND][index]
 #else
 #define V810_DISPATCH() goto dispatch
 #endif
 
-  V810State &s = S;
+  // The state is reached through a pointer that the compiler cannot see as a constant, so that it keeps
+  // it in a register and addresses the registers, the cache slots and the dispatch table from it.
+  V810State *state = &S;
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(state));
+#endif
+  V810State &s = *state;
   uint32_t *const R = s.P_REG;
   int32_t ts = ts_io;
+#if V810_THREADED_DISPATCH
+  if (s.dispatch[KIND][0] != DISPATCH[0]) std::memcpy(s.dispatch[KIND], DISPATCH, sizeof DISPATCH);
+#endif
   uint32_t pc, hw;
+  // With the cache on, the slot of the halfword at pc: it steps along with pc, and a jump looks it up.
+  const V810CacheHalf *slot = nullptr;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
   // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
   // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
@@ -685,24 +752,46 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   // The copies other than the plain one know the enable bit at compile time.
 #define CACHE_ON (KIND == LOOP_PLAIN ? cache_on : KIND == LOOP_CACHE_ON)
 
+  // The plain loop keeps ts as the time, compares it with the next event and ORs a pending interrupt
+  // into every dispatch index. The fast copies keep ts counted from run_base, so that ts >= 0 stops
+  // them at the event and at once while an interrupt is pending (see check below); NOW() is the time.
+  // While they go on (ts < 0) no interrupt is pending and the next event lies ahead (BASE_IS_SAFE).
+  constexpr bool FAST = KIND != LOOP_PLAIN;
+#define LIMIT (FAST ? 0 : v810_next_event_ts)
+#define NOW() time_now<FAST>(ts)
+#define SET_NOW(t) (ts = time_counted<FAST>(t))
+#define BASE_IS_SAFE() (!FAST || ts >= 0 || (!s.v810_interrupt_pending && s.run_base <= v810_next_event_ts))
+
   // Ends an instruction: its lastop class and flag-use entry, then the next instruction or the event.
+  // A cache hit needs no pending interrupt in its index: the time test sent the loop to check otherwise.
 #define NEXT(lastop_class, sets_flags)                 \
   do {                                                 \
     lastop = (lastop_class);                           \
     assert(penalty_after(lastop) == (sets_flags));     \
-    if (ts >= v810_next_event_ts) goto event;          \
+    assert(BASE_IS_SAFE());                            \
+    if (ts >= LIMIT) goto check;                       \
     R[0] = 0;                                          \
     if constexpr (KIND == LOOP_CACHE_ON) {             \
-      const V810CacheHalf &slot_ = v810_cache_slot(pc); \
-      if (slot_.address == pc) [[likely]] {            \
-        hw = slot_.data;                               \
-        index = slot_.index | s.v810_interrupt_pending; \
+      if (slot->address == pc) [[likely]] {            \
+        index = slot->index;                           \
         V810_DISPATCH();                               \
       }                                                \
+      goto slow_fetch;                                 \
     }                                                  \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     V810_DISPATCH();                                   \
+  } while (0)
+  // pc moves on by n bytes, or jumps; the cache slot follows it.
+#define ADVANCE(n)      \
+  do {                  \
+    pc += (n);          \
+    slot += (n) / 2;    \
+  } while (0)
+#define JUMP_TO(target)                  \
+  do {                                   \
+    pc = (target);                       \
+    slot = &v810_cache_slot(pc);         \
   } while (0)
   // NEXT after an instruction that worked on the state: an LDSR to CHCW, a trap hook or an exception
   // may have switched the cache, and then the other copy of the loop carries on.
@@ -720,15 +809,20 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   } while (0)
 #define RELOAD_PC()                                             \
   do {                                                          \
-    pc = s.PC;                                                  \
-    fl = flags_of_psw(s.S_REG[PSW]);                       \
+    JUMP_TO(s.PC);                                              \
+    fl = flags_of_psw(s.S_REG[PSW]);                            \
     cache_on = s.S_REG[CHCW] & CHCW_ICE;                        \
   } while (0)
 
-  // The reg1 and reg2 fields (and imm5, which is where reg1 is) of the current instruction.
-#define r1 (hw & 31)
-#define r2 ((hw >> 5) & 31)
+  // The current instruction's halfword, its reg1 and reg2 fields and imm5 (where reg1 is), sign-extended.
+  // With the cache on they come from the slot, which holds the halfword at pc whenever an instruction
+  // starts; the other copies work them out of hw.
+#define HW (KIND == LOOP_CACHE_ON ? slot->data : hw)
+#define r1 (KIND == LOOP_CACHE_ON ? uint32_t(slot->reg1) : (hw & 31))
+#define r2 (KIND == LOOP_CACHE_ON ? uint32_t(slot->reg2) : ((hw >> 5) & 31))
+#define IMM5 (KIND == LOOP_CACHE_ON ? uint32_t(int32_t(slot->imm5)) : sext5(hw & 31))
 
+  // Here ts is the time itself, from the caller or the event handler.
 top:
   // A reset or a state load in the event handler may have switched the cache or the plain loop.
   cache_on = s.S_REG[CHCW] & CHCW_ICE;
@@ -744,74 +838,97 @@ top:
       // Nothing runs while halted; time never moves backwards to a lowered next-event time.
       if (ts < v810_next_event_ts) ts = v810_next_event_ts;
       pc = s.PC;
-      goto event;
+      goto event_now;
     }
     if (s.in_bstr) {
+      SET_NOW(ts);
       hw = s.in_bstr_to;
       OUT_OF_LINE(bit_string(t_, hw, true));
       RELOAD_PC();
       NEXT_CHECKED(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
     }
   }
-  pc = s.PC;
-  if (ts >= v810_next_event_ts) goto event;
+  JUMP_TO(s.PC);
+  if (ts >= v810_next_event_ts) goto event_now;
+  SET_NOW(ts);
   R[0] = 0;
   hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);
   index = (hw >> 9) | s.v810_interrupt_pending;
   V810_DISPATCH();
 
-op_mov: R[r2] = R[r1]; ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add: R[r2] = do_add(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sub: R[r2] = do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_cmp: do_sub(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_jmp: pc = R[r1] & ~1u; jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
-op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_mul: multiply(ts, fl, r1, r2, true); pc += 2; NEXT(LASTOP_LONG, 1);
-op_mulu: multiply(ts, fl, r1, r2, false); pc += 2; NEXT(LASTOP_LONG, 1);
+  // The test after an instruction stopped the loop: the event, or else an interrupt is pending, which
+  // is taken once the next halfword has been fetched (a cache miss fills it first).
+check:
+  if (NOW() >= v810_next_event_ts) goto event;
+  SET_NOW(NOW());
+  R[0] = 0;
+  JUMP_TO(pc);
+  hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);
+  index = (hw >> 9) | s.v810_interrupt_pending;
+  V810_DISPATCH();
+
+  // With the cache on: a miss, or the slot stepped onto a guard. (The other copies never come here.)
+slow_fetch:
+#if defined(__GNUC__) || defined(__clang__)
+  __attribute__((unused));
+#endif
+  slot = &v810_cache_slot(pc);
+  hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);
+  index = (hw >> 9) | s.v810_interrupt_pending;
+  V810_DISPATCH();
+
+op_mov: R[r2] = R[r1]; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
+op_add: R[r2] = do_add(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_sub: R[r2] = do_sub(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_cmp: do_sub(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_jmp: JUMP_TO(R[r1] & ~1u); jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
+op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_mul: multiply(R, ts, fl, r1, r2, true); ADVANCE(2); NEXT(LASTOP_LONG, 1);
+op_mulu: multiply(R, ts, fl, r1, r2, false); ADVANCE(2); NEXT(LASTOP_LONG, 1);
 op_div: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, true)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 op_divu: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, false)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
-op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 
-op_mov_imm: R[r2] = sext5(r1); ts += 1; pc += 2; NEXT(int32_t(index), 0);
-op_add_imm: R[r2] = do_add(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_mov_imm: R[r2] = IMM5; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
+op_add_imm: R[r2] = do_add(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_setf:
   ts += int32_t(penalty_after(lastop) << 1);
   R[r2] = condition_holds(fl, r1);
   ts += 1;
-  pc += 2;
+  ADVANCE(2);
   NEXT(int32_t(index), 0);
-op_cmp_imm: do_sub(fl, R[r2], sext5(r1)); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
-op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; pc += 2; NEXT(int32_t(index), 1);
+op_cmp_imm: do_sub(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_trap: SYNC_PC(); OUT_OF_LINE(trap(t_, r1)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 op_reti: SYNC_PC(); OUT_OF_LINE(reti(t_)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 1);
 op_halt:
-  pc += 2;
+  ADVANCE(2);
   ts += 1;
   s.Halted = 1;
-  if (ts < v810_next_event_ts) ts = v810_next_event_ts;
+  if (NOW() < v810_next_event_ts) SET_NOW(v810_next_event_ts);
   NEXT(int32_t(index), 0);
 op_ldsr:
   ts += 1;
   SYNC_PC();
   OUT_OF_LINE(write_system_register(t_, r1, R[r2]));
   RELOAD_PC();
-  pc += 2;
+  ADVANCE(2);
   NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
   if (r1 == PSW) ts += int32_t(penalty_after(lastop) << 1);
   ts += 1;
   SYNC_PC();
   R[r2] = s.S_REG[r1];
-  pc += 2;
+  ADVANCE(2);
   NEXT(int32_t(index), 0);
-op_bstr: SYNC_PC(); OUT_OF_LINE(bit_string(t_, hw, false)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
+op_bstr: SYNC_PC(); OUT_OF_LINE(bit_string(t_, HW, false)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 
   // A conditional branch with condition c. BR and NOP test no flags and so pay no flag-use penalty.
@@ -825,10 +942,10 @@ op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHEC
       taken = condition_holds_const<(c)>(fl);                            \
     }                                                                    \
     if (taken) {                                                         \
-      pc += uint32_t(int32_t(hw << 23) >> 23) & ~1u;                     \
+      JUMP_TO(pc + (uint32_t(int32_t(HW << 23) >> 23) & ~1u));           \
       jump_cost(ts, pc, CACHE_ON);                                       \
     } else {                                                             \
-      pc += 2;                                                           \
+      ADVANCE(2);                                                        \
       ts += 1;                                                           \
     }                                                                    \
     NEXT(int32_t(index), 0);                                             \
@@ -840,78 +957,79 @@ op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHEC
 #undef BCOND
 
 op_movea: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = R[r1] + sext16(imm);
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 0);
 }
 op_addi: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = do_add(fl, R[r1], sext16(imm));
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_jr:
 op_jal: {
-  uint32_t low = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
-  uint32_t disp = uint32_t(int32_t(((hw & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
+  uint32_t low = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
+  uint32_t disp = uint32_t(int32_t(((HW & 0x3FF) << 16 | low) << 6) >> 6) & ~1u;
   if (index >= 0x2B * 2) R[31] = pc + 4;
-  pc += disp;
+  JUMP_TO(pc + disp);
   jump_cost(ts, pc, CACHE_ON);
   NEXT(int32_t(index), 0);
 }
 op_ori: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = R[r1] | imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_andi: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = R[r1] & imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_xori: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = R[r1] ^ imm;
   set_logic_flags(fl, R[r2]);
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_movhi: {
-  uint32_t imm = fetch_k<KIND>(ts, pc + 2, 2, CACHE_ON);
+  uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
   R[r2] = R[r1] + (imm << 16);
   ts += 1;
-  pc += 4;
+  ADVANCE(4);
   NEXT(int32_t(index), 0);
 }
 
-op_ld_b: load<KIND>(ts, pc, hw, 1, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_h: load<KIND>(ts, pc, hw, 2, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_ld_w: load<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_LOAD, 0);
-op_st_b: store<KIND>(ts, pc, hw, 1, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_h: store<KIND>(ts, pc, hw, 2, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
-op_st_w: store<KIND>(ts, pc, hw, 4, lastop, CACHE_ON); pc += 4; NEXT(LASTOP_STORE, 0);
-op_in_b: OUT_OF_LINE(input(t_, pc, hw, 1)); pc += 4; NEXT(LASTOP_IN, 0);
-op_in_h: OUT_OF_LINE(input(t_, pc, hw, 2)); pc += 4; NEXT(LASTOP_IN, 0);
-op_in_w: OUT_OF_LINE(input(t_, pc, hw, 4)); pc += 4; NEXT(LASTOP_IN, 0);
-op_caxi: SYNC_PC(); OUT_OF_LINE(caxi(t_, pc, hw)); RELOAD_PC(); pc += 4; NEXT_CHECKED(int32_t(index), 1);
-op_out_b: OUT_OF_LINE(output(t_, pc, hw, 1, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
-op_out_h: OUT_OF_LINE(output(t_, pc, hw, 2, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
-op_out_w: OUT_OF_LINE(output(t_, pc, hw, 4, lastop)); pc += 4; NEXT(LASTOP_OUT, 0);
-op_fpp: SYNC_PC(); OUT_OF_LINE(floating_point(t_, hw)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_ld_b: load<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
+op_ld_h: load<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
+op_ld_w: load<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
+op_st_b: store<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
+op_st_h: store<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
+op_st_w: store<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
+op_in_b: OUT_OF_LINE(input(t_, pc, HW, 1)); ADVANCE(4); NEXT(LASTOP_IN, 0);
+op_in_h: OUT_OF_LINE(input(t_, pc, HW, 2)); ADVANCE(4); NEXT(LASTOP_IN, 0);
+op_in_w: OUT_OF_LINE(input(t_, pc, HW, 4)); ADVANCE(4); NEXT(LASTOP_IN, 0);
+op_caxi: SYNC_PC(); OUT_OF_LINE(caxi(t_, pc, HW)); RELOAD_PC(); ADVANCE(4); NEXT_CHECKED(int32_t(index), 1);
+op_out_b: OUT_OF_LINE(output(t_, pc, HW, 1, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
+op_out_h: OUT_OF_LINE(output(t_, pc, HW, 2, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
+op_out_w: OUT_OF_LINE(output(t_, pc, HW, 4, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
+op_fpp: SYNC_PC(); OUT_OF_LINE(floating_point(t_, HW)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
 
 op_interrupt:
   SYNC_PC();
   v810_interrupt_entry();
+  SET_NOW(NOW());
   RELOAD_PC();
   NEXT_CHECKED(int32_t(INTERRUPT_INDEX), 0);
 
@@ -934,6 +1052,8 @@ dispatch:
 #endif
 
 event:
+  ts = NOW();
+event_now:
   s.PC = pc;
   leave_flags(fl);
   s.lastop = lastop;
@@ -946,15 +1066,24 @@ event:
 leave:
   SYNC_PC();
   s.lastop = lastop;
+  ts = NOW();
 switch_loop:
   ts_io = ts;
   return false;
 
 #undef V810_DISPATCH
+#undef JUMP_TO
+#undef ADVANCE
+#undef BASE_IS_SAFE
+#undef SET_NOW
+#undef NOW
+#undef LIMIT
 #undef CACHE_ON
 #undef NEXT_CHECKED
+#undef IMM5
 #undef r2
 #undef r1
+#undef HW
 #undef RELOAD_PC
 #undef SYNC_PC
 #undef NEXT
@@ -966,7 +1095,7 @@ void v810_settle_psw() {
   V810State &s = S;
   if (!s.psw_pending) return;
   s.S_REG[PSW] = (s.S_REG[PSW] & ~PSW_CONDITION_MASK) |
-                 psw_flags(Flags{s.pending_fl, s.pending_a, s.pending_b, s.pending_op});
+                 psw_flags(Flags{s.pending_fl});
   s.psw_pending = false;
 }
 

@@ -16,8 +16,11 @@
 
 namespace {
 
+// Programs start up to 512 bytes before a 1 KB boundary, so that they run across the point where the
+// instruction cache's slots wrap around.
 constexpr uint32_t RAM_CODE = 0x00004000;
 constexpr uint32_t ROM_CODE = 0xFFF10000;
+constexpr uint32_t CODE_LEAD = 512;
 constexpr uint32_t ROM_DATA = 0xFFF80000;
 constexpr uint32_t BSTR_SOURCE = 0x00030000, BSTR_DEST = 0x00031000;
 constexpr uint32_t CACHE_IMAGE = 0x00040000;
@@ -234,7 +237,7 @@ struct Outcome {
 Outcome run_once(uint32_t seed, bool fast) {
   std::mt19937 setup(seed);
   bool in_rom = setup() % 3 == 0;
-  uint32_t code = in_rom ? ROM_CODE : RAM_CODE;
+  uint32_t code = (in_rom ? ROM_CODE : RAM_CODE) - 2 * (setup() % (CODE_LEAD / 2));
 
   V810Asm a(code);
   Generator g{std::mt19937(seed * 7919u + 1)};

@@ -1019,6 +1019,48 @@ TEST_F(V810Core, AnEventLoweredInsideAHandlerIsServedAfterTheInstruction) {
   EXPECT_EQ(fetch_time(a.address_of("next")), 4);
 }
 
+// Times far from the next event (more than 2^31 cycles apart) are still counted exactly: every bus
+// call and the end are where a run from 0 puts them, shifted, and an event lowered far into the past
+// during an instruction is served right after it.
+TEST_F(V810Core, TimesFarFromTheNextEventAreCountedExactly) {
+  auto program = [] {
+    V810Asm a(CODE);
+    a.mov(R0, R0);
+    a.st_w(R0, DATA, R0);
+    a.mov(R0, R0);
+    stop(a);
+    load(a, CODE);
+  };
+  program();
+  run();
+  ASSERT_TRUE(stopped);
+  std::vector<Access> near = log;
+  int32_t near_stop = stop_ts;
+
+  constexpr int32_t START = -100;
+  setup_machine();
+  program();
+  v810_timestamp = START;
+  v810_next_event_ts = INT_MAX;
+  run();
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(log.size(), near.size());
+  for (size_t i = 0; i < log.size(); i++) EXPECT_EQ(log[i].ts, near[i].ts + START) << log[i];
+  EXPECT_EQ(stop_ts, near_stop + START);
+
+  constexpr int32_t LATE = 1000000000;
+  setup_machine();
+  program();
+  on_write = [](int32_t &, uint32_t, uint32_t) { v810_next_event_ts = INT_MIN + 1; };
+  on_event = [](int32_t) { return INT_MAX; };
+  v810_timestamp = LATE;
+  v810_next_event_ts = LATE + 1000;
+  run();
+  ASSERT_TRUE(stopped);
+  ASSERT_FALSE(event_calls.empty());
+  EXPECT_EQ(event_calls[0], LATE + 1 + 3);  // after the store, as with near times
+}
+
 TEST_F(V810Core, HandlerWaitCyclesAddToTheTime) {
   read_wait = 2;
   write_wait = 5;
