@@ -1,9 +1,24 @@
 // HuC6273: lays the displayed frame buffer over a finished console line.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/host.h"
 #include "gpu3d/huc6273.h"
 #include "gpu3d/huc6273_internal.h"
+
+// True when every pixel of a buffer line is empty, tested eight kinds at a time: a frame that draws
+// little (or nothing, while the chip is idle) leaves most lines so.
+static bool huc6273_line_empty(const uint8_t *valid) {
+  static_assert(HUC6273_PIXEL_EMPTY == 0 && HUC6273_WIDTH % 8 == 0);
+  uint64_t any = 0;
+  for (int32_t i = 0; i < HUC6273_WIDTH; i += 8) {
+    uint64_t kinds;
+    std::memcpy(&kinds, valid + i, sizeof kinds);
+    any |= kinds;
+  }
+  return any == 0;
+}
 
 // Drawn pixels always cover the console's picture, background-fill pixels only its backdrop
 // (priority 0), empty pixels never. The 256-pixel buffer line is stretched to the row's width.
@@ -14,6 +29,7 @@ void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8
   const uint32_t front = huc.FrontBuffer % 3;
   const uint32_t *pixels = huc.FrameBuffer[front] + y * HUC6273_WIDTH;
   const uint8_t *valid = huc.FrameValid[front] + y * HUC6273_WIDTH;
+  if (huc6273_line_empty(valid)) return;
   if (width == HUC6273_WIDTH) {  // one buffer pixel per row pixel
     for (int32_t i = 0; i < width; i++) {
       const uint8_t v = valid[i];

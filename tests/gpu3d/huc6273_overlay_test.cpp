@@ -2,6 +2,8 @@
 // column each output pixel takes at the 256-pixel and the wider dot clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "tests/gpu3d/huc6273_fixture.h"
@@ -41,6 +43,30 @@ TEST_F(Huc6273Test, TheOverlayCoversByKindAndPriorityAtEachWidth) {
         ASSERT_EQ(row[i], expected_pixel(column, rank)) << "pixel " << i;
       }
       for (int i = width; i < 512; i++) ASSERT_EQ(row[i], CONSOLE);
+    }
+  }
+}
+
+// A line that is empty but for a few pixels (at the ends of eight-pixel groups and of the line) still
+// shows exactly those, at every width; an empty line changes nothing.
+TEST_F(Huc6273Test, SparseAndEmptyLinesShowOnlyTheirPixels) {
+  const uint32_t columns[] = {0, 7, 8, 129, 255};
+  for (uint32_t c : columns) {
+    huc.FrameBuffer[huc.FrontBuffer][3 * 256 + c] = 0xFF000000u | c;
+    huc.FrameValid[huc.FrontBuffer][3 * 256 + c] = HUC6273_PIXEL_DRAWN;
+  }
+  for (int width : {256, 341, 512}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    std::vector<uint32_t> row(512, CONSOLE), empty_row(512, CONSOLE);
+    std::vector<uint8_t> priority(512, 1);
+    huc6273_mix_front_line(row.data(), 3, width, priority.data());
+    huc6273_mix_front_line(empty_row.data(), 4, width, priority.data());
+    for (int i = 0; i < 512; i++) {
+      const uint32_t column = width == 256 ? i : std::min(255, (i * 256 + width / 2) / width);
+      const bool drawn = i < width && std::find(std::begin(columns), std::end(columns), column) !=
+                                          std::end(columns);
+      ASSERT_EQ(row[i], drawn ? 0xFF000000u | column : CONSOLE) << "pixel " << i;
+      ASSERT_EQ(empty_row[i], CONSOLE) << "pixel " << i;
     }
   }
 }
