@@ -738,8 +738,10 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   if (s.dispatch[KIND][0] != DISPATCH[0]) std::memcpy(s.dispatch[KIND], DISPATCH, sizeof DISPATCH);
 #endif
   uint32_t pc, hw;
-  // With the cache on, the slot of the halfword at pc: it steps along with pc, and a jump looks it up.
+  // With the cache on, the slot of the current instruction's halfword: it steps along with pc (by
+  // slot_step slots, once the next instruction is found there), and a jump looks it up.
   const V810CacheHalf *slot = nullptr;
+  uintptr_t slot_step = 0;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
   // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
   // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
@@ -772,8 +774,9 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
     if (ts >= LIMIT) goto check;                       \
     R[0] = 0;                                          \
     if constexpr (KIND == LOOP_CACHE_ON) {             \
-      if (slot->address == pc) [[likely]] {            \
-        index = slot->index;                           \
+      if (slot[slot_step].address == pc) [[likely]] {  \
+        index = slot[slot_step].index;                 \
+        slot += slot_step;                             \
         V810_DISPATCH();                               \
       }                                                \
       goto slow_fetch;                                 \
@@ -782,16 +785,18 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     V810_DISPATCH();                                   \
   } while (0)
-  // pc moves on by n bytes, or jumps; the cache slot follows it.
-#define ADVANCE(n)      \
-  do {                  \
-    pc += (n);          \
-    slot += (n) / 2;    \
+  // pc moves on by n bytes, or jumps; the cache slot follows it. A step is taken only at the next
+  // instruction's lookup, so that the slot stays the current instruction's until then.
+#define ADVANCE(n)        \
+  do {                    \
+    pc += (n);            \
+    slot_step = (n) / 2;  \
   } while (0)
 #define JUMP_TO(target)                  \
   do {                                   \
     pc = (target);                       \
     slot = &v810_cache_slot(pc);         \
+    slot_step = 0;                       \
   } while (0)
   // NEXT after an instruction that worked on the state: an LDSR to CHCW, a trap hook or an exception
   // may have switched the cache, and then the other copy of the loop carries on.
@@ -872,7 +877,7 @@ slow_fetch:
 #if defined(__GNUC__) || defined(__clang__)
   __attribute__((unused));
 #endif
-  slot = &v810_cache_slot(pc);
+  JUMP_TO(pc);
   hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);
   index = (hw >> 9) | s.v810_interrupt_pending;
   V810_DISPATCH();

@@ -24,6 +24,8 @@ constexpr int32_t SCREEN_LIMIT = 32767;
 
 using Scissor = Huc6273Rect;
 
+bool vector_spans = true;  // see huc6273_use_vector_spans
+
 Scissor huc6273_scissor() { return huc6273_screen_rect(huc.TE[65], huc.TE[69], huc.TE[67], huc.TE[71]); }
 
 uint16_t huc6273_default_colour() { return huc.TE[90] ? huc.TE[90] : 0x0FFF; }
@@ -232,11 +234,7 @@ struct TriangleSetup {
 
 // The texel of the unpacked copy, then of the raw word, both with the transparency test; the
 // same choices as huc6273_sample_texture with the per-triangle values taken from t.
-inline bool huc6273_texel_pixel(const TriangleSetup &t, float u, float v, float f,
-                                uint32_t *pixel) {
-  const uint32_t uu = (uint32_t(huc6273_floor_to_int(u)) + t.u_offset) & 0xFF;
-  const uint32_t vv = (uint32_t(huc6273_floor_to_int(v)) + t.v_offset) & 0xFF;
-  const uint32_t address = vv << 8 | uu;
+inline bool huc6273_texel_at(const TriangleSetup &t, uint32_t address, float f, uint32_t *pixel) {
   if (t.unpacked_valid[address]) {
     const uint16_t x = t.unpacked[address];
     if (!(x & 0x8000) && (x & 0x1FF) != 0) {
@@ -256,6 +254,13 @@ inline bool huc6273_texel_pixel(const TriangleSetup &t, float u, float v, float 
   if (huc6273_gather(w) == 0) return false;
   *pixel = huc6273_shade_texel(w, f);
   return true;
+}
+
+inline bool huc6273_texel_pixel(const TriangleSetup &t, float u, float v, float f,
+                                uint32_t *pixel) {
+  const uint32_t uu = (uint32_t(huc6273_floor_to_int(u)) + t.u_offset) & 0xFF;
+  const uint32_t vv = (uint32_t(huc6273_floor_to_int(v)) + t.v_offset) & 0xFF;
+  return huc6273_texel_at(t, vv << 8 | uu, f, pixel);
 }
 
 // One row's pixels from offset first to last; Textured and Palette pick the colour row.
@@ -319,6 +324,250 @@ void huc6273_raster_span(const TriangleSetup &setup, const Shading &shading, int
   }
 }
 
+#if defined(__SSE2__)
+// floorf lane by lane as huc6273_floor_to_int: beyond the 32-bit range held to it, NaN 0.
+inline __m128i huc6273_floor4(__m128 x) {
+  const __m128 limit = _mm_set1_ps(2147483648.0f);
+  const __m128i truncated = _mm_cvttps_epi32(x);  // 0x80000000 for NaN and out of range
+  const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), x));
+  __m128i i = _mm_add_epi32(truncated, below);
+  // Out of range the truncation gave 0x80000000: above, the step down did not happen and the
+  // result becomes 0x7FFFFFFF; below, it did (0x7FFFFFFF) and the result goes back to 0x80000000.
+  i = _mm_xor_si128(i, _mm_castps_si128(_mm_cmpge_ps(x, limit)));
+  i = _mm_xor_si128(i, _mm_castps_si128(_mm_cmplt_ps(x, _mm_sub_ps(_mm_setzero_ps(), limit))));
+  return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), i);
+}
+
+// The same for lanes known to lie within the 32-bit range (|x| < 2^31).
+inline __m128i huc6273_floor4_in_range(__m128 x) {
+  const __m128i truncated = _mm_cvttps_epi32(x);
+  return _mm_add_epi32(truncated, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), x)));
+}
+
+// huc6273_highlight(huc6273_shade_rgb444(w, f), f) lane by lane, for 12-bit RGB words w.
+inline __m128i huc6273_shade_rgb444_highlight4(__m128i w, __m128 f) {
+  const __m128i nibble = _mm_set1_epi32(15);
+  // The factor held to 0 … 2, NaN and negatives 0: f >= 0 keeps f, then the smaller of f and 2.
+  const __m128 held =
+      _mm_min_ps(_mm_and_ps(_mm_cmpge_ps(f, _mm_setzero_ps()), f), _mm_set1_ps(2.0f));
+  // min(15, lrintf(f x n)) x 0x11 per channel; the products lie in 0 … 30, so the 16-bit minimum
+  // of the 32-bit lanes (high halves 0) is the same.
+  auto channel = [&](__m128i n) {
+    const __m128i c = _mm_min_epi16(_mm_cvtps_epi32(_mm_mul_ps(held, _mm_cvtepi32_ps(n))), nibble);
+    return _mm_or_si128(_mm_slli_epi32(c, 4), c);
+  };
+  const __m128i r = channel(_mm_and_si128(_mm_srli_epi32(w, 8), nibble));
+  const __m128i g = channel(_mm_and_si128(_mm_srli_epi32(w, 4), nibble));
+  const __m128i b = channel(_mm_and_si128(w, nibble));
+  // Bright (77R + 150G + 29B above 38,399; each product fits 16 bits unsigned and the sum 32)
+  // and nearly grey (channels within 58).
+  const __m128i luma = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi16(r, _mm_set1_epi32(77)),
+                                                   _mm_mullo_epi16(g, _mm_set1_epi32(150))),
+                                     _mm_mullo_epi16(b, _mm_set1_epi32(29)));
+  const __m128i hi = _mm_max_epi16(_mm_max_epi16(r, g), b),
+                lo = _mm_min_epi16(_mm_min_epi16(r, g), b);
+  const __m128i lit = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(58)),
+                                       _mm_cmpgt_epi32(luma, _mm_set1_epi32(38399)));
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  if (_mm_movemask_epi8(lit) == 0)
+    return _mm_or_si128(_mm_or_si128(opaque, _mm_slli_epi32(r, 16)),
+                        _mm_or_si128(_mm_slli_epi32(g, 8), b));
+  // s = max(f, 0.25) x 0.85 + 0.15, or 1.04 when not at most 1.04 or f above 1.12; s x channel
+  // lies in 0 … 265.2, so rounding and then taking at most 255 is the clamped rounding.
+  __m128 s = _mm_add_ps(_mm_mul_ps(_mm_max_ps(f, _mm_set1_ps(0.25f)), _mm_set1_ps(0.85f)),
+                        _mm_set1_ps(0.15f));
+  const __m128 keep =
+      _mm_andnot_ps(_mm_cmpgt_ps(f, _mm_set1_ps(1.12f)), _mm_cmple_ps(s, _mm_set1_ps(1.04f)));
+  s = _mm_or_ps(_mm_and_ps(keep, s), _mm_andnot_ps(keep, _mm_set1_ps(1.04f)));
+  const __m128i top = _mm_set1_epi32(255);
+  auto brighten = [&](__m128i c) {
+    const __m128i x = _mm_min_epi16(_mm_cvtps_epi32(_mm_mul_ps(s, _mm_cvtepi32_ps(c))), top);
+    return _mm_or_si128(_mm_and_si128(lit, x), _mm_andnot_si128(lit, c));
+  };
+  return _mm_or_si128(_mm_or_si128(opaque, _mm_slli_epi32(brighten(r), 16)),
+                      _mm_or_si128(_mm_slli_epi32(brighten(g), 8), brighten(b)));
+}
+
+// The covered pixels of a triangle queued across rows (its pixel index and three edge values),
+// worked four at a time; a few lanes of slack take the last group's stores past the end. Scratch
+// for one triangle, not part of the chip's state.
+constexpr int32_t QUEUE_PIXELS = 512;
+struct PixelQueue {
+  alignas(16) int32_t ep[QUEUE_PIXELS + 4];
+  alignas(16) int32_t eq[QUEUE_PIXELS + 4];
+  alignas(16) int32_t er[QUEUE_PIXELS + 4];
+  alignas(16) int32_t index[QUEUE_PIXELS + 4];
+};
+PixelQueue queue;
+
+// The queued pixels of a textured triangle outside the palette mode, four at a time: lane by lane
+// the same IEEE operations in the same order as huc6273_raster_span<true, false>, so the depth,
+// light and texel address of every pixel are the same bit for bit; then the depth test and the
+// texel lookup go pixel by pixel in row order, and the RGB texels of the raw words are shaded
+// four at a time.
+template <bool UnitW>
+void huc6273_raster_queue4(const TriangleSetup &t, const HuC6273Vertex &p, const HuC6273Vertex &q,
+                           const HuC6273Vertex &r, int32_t queued) {
+  uint32_t *pixels = huc6273_draw_pixels();
+  uint8_t *valid = huc6273_draw_valid();
+  int32_t *zbuffer = huc.ZBuffer;
+  // In locals, so that the pixel stores (which might alias anything reached by reference) leave
+  // them in registers.
+  const uint16_t *raw = t.raw;
+  const uint8_t *raw_valid = t.raw_valid, *unpacked_valid = t.unpacked_valid;
+  const bool depth_test = t.depth_test, rgb_texels = t.rgb_texels;
+  const __m128 inv = _mm_set1_ps(t.inv);
+  const __m128 dp = _mm_set1_ps(t.dp), dq = _mm_set1_ps(t.dq), dr = _mm_set1_ps(t.dr);
+  const __m128 fp = _mm_set1_ps(p.light), fq = _mm_set1_ps(q.light), fr = _mm_set1_ps(r.light);
+  const __m128 up = _mm_set1_ps(p.u), uq = _mm_set1_ps(q.u), ur = _mm_set1_ps(r.u);
+  const __m128 vp = _mm_set1_ps(p.v), vq = _mm_set1_ps(q.v), vr = _mm_set1_ps(r.v);
+  const __m128 wp = _mm_set1_ps(p.w), wq = _mm_set1_ps(q.w), wr = _mm_set1_ps(r.w);
+  const __m128 two31 = _mm_set1_ps(2147483648.0f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 epsilon = _mm_set1_ps(PERSPECTIVE_EPSILON);
+  const __m128i u_offset = _mm_set1_epi32(int32_t(t.u_offset));
+  const __m128i v_offset = _mm_set1_epi32(int32_t(t.v_offset));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  alignas(16) int32_t depth[4];
+  alignas(16) uint32_t address[4];
+  alignas(16) float light[4];
+  alignas(16) int32_t words[4] = {};
+  alignas(16) uint32_t shaded[4];
+  for (int32_t g = 0; g < queued; g += 4) {
+    const __m128 lp = _mm_mul_ps(
+        _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(queue.ep + g))), inv);
+    const __m128 lq = _mm_mul_ps(
+        _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(queue.eq + g))), inv);
+    const __m128 lr = _mm_mul_ps(
+        _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(queue.er + g))), inv);
+    // huc6273_round_clamped(z, INT32_MIN, INT32_MAX): the conversion gives 0x80000000 below the
+    // range and for NaN, as the clamp does; at or above 2^31 it becomes 0x7FFFFFFF.
+    const __m128 z =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(lp, dp), _mm_mul_ps(lq, dq)), _mm_mul_ps(lr, dr));
+    _mm_store_si128(reinterpret_cast<__m128i *>(depth),
+                    _mm_xor_si128(_mm_cvtps_epi32(z), _mm_castps_si128(_mm_cmpge_ps(z, two31))));
+    const __m128 f =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(lp, fp), _mm_mul_ps(lq, fq)), _mm_mul_ps(lr, fr));
+    _mm_store_ps(light, f);
+    const __m128 plain_u =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(lp, up), _mm_mul_ps(lq, uq)), _mm_mul_ps(lr, ur));
+    const __m128 plain_v =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(lp, vp), _mm_mul_ps(lq, vq)), _mm_mul_ps(lr, vr));
+    __m128 n, u, v;
+    if (UnitW) {
+      n = _mm_add_ps(_mm_add_ps(lp, lq), lr);
+      u = _mm_div_ps(plain_u, n);
+      v = _mm_div_ps(plain_v, n);
+    } else {
+      n = _mm_add_ps(_mm_add_ps(_mm_div_ps(lp, wp), _mm_div_ps(lq, wq)), _mm_div_ps(lr, wr));
+      u = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(lp, up), wp),
+                                           _mm_div_ps(_mm_mul_ps(lq, uq), wq)),
+                                _mm_div_ps(_mm_mul_ps(lr, ur), wr)),
+                     n);
+      v = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(lp, vp), wp),
+                                           _mm_div_ps(_mm_mul_ps(lq, vq), wq)),
+                                _mm_div_ps(_mm_mul_ps(lr, vr), wr)),
+                     n);
+    }
+    const __m128 divided = _mm_cmpgt_ps(_mm_and_ps(n, magnitude), epsilon);
+    u = _mm_or_ps(_mm_and_ps(divided, u), _mm_andnot_ps(divided, plain_u));
+    v = _mm_or_ps(_mm_and_ps(divided, v), _mm_andnot_ps(divided, plain_v));
+    const __m128 in_range = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(u, magnitude), two31),
+                                       _mm_cmplt_ps(_mm_and_ps(v, magnitude), two31));
+    const bool near = _mm_movemask_ps(in_range) == 15;
+    const __m128i uu = _mm_and_si128(
+        _mm_add_epi32(near ? huc6273_floor4_in_range(u) : huc6273_floor4(u), u_offset), byte);
+    const __m128i vv = _mm_and_si128(
+        _mm_add_epi32(near ? huc6273_floor4_in_range(v) : huc6273_floor4(v), v_offset), byte);
+    _mm_store_si128(reinterpret_cast<__m128i *>(address), _mm_or_si128(_mm_slli_epi32(vv, 8), uu));
+
+    const int32_t lanes = queued - g < 4 ? queued - g : 4;
+    uint32_t later = 0;  // lanes whose RGB raw texel is shaded below
+    for (int32_t j = 0; j < lanes; j++) {
+      const uint32_t at = uint32_t(queue.index[g + j]);
+      if (depth_test && valid[at] != HUC6273_PIXEL_EMPTY && zbuffer[at] > depth[j]) continue;
+      const uint32_t a = address[j];
+      if (rgb_texels && !unpacked_valid[a]) {
+        if (!raw_valid[a] || (raw[a] & 0xFFF) == 0) continue;
+        words[j] = raw[a];
+        later |= 1u << j;
+        continue;
+      }
+      uint32_t pixel;
+      if (!huc6273_texel_at(t, a, light[j], &pixel)) continue;
+      pixels[at] = pixel;
+      valid[at] = HUC6273_PIXEL_DRAWN;
+      zbuffer[at] = depth[j];
+    }
+    if (!later) continue;
+    _mm_store_si128(reinterpret_cast<__m128i *>(shaded),
+                    huc6273_shade_rgb444_highlight4(
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(words)), f));
+    for (int32_t j = 0; j < lanes; j++) {
+      if (!(later >> j & 1)) continue;
+      const uint32_t at = uint32_t(queue.index[g + j]);
+      pixels[at] = shaded[j];
+      valid[at] = HUC6273_PIXEL_DRAWN;
+      zbuffer[at] = depth[j];
+    }
+  }
+}
+
+// The rows of a textured triangle outside the palette mode: each row's span goes into the queue,
+// which is worked whenever the next row might not fit. Every covered pixel's edge values lie
+// between 0 and the area, so with |area| < 2^31 they are exact as 32-bit lanes (lanes past the
+// end of a row may wrap; they are overwritten or never used).
+template <bool UnitW>
+void huc6273_raster_rows4(const TriangleSetup &setup, int32_t x_lo, int32_t x_hi, int32_t y_lo,
+                          int32_t y_hi, int64_t sign, int64_t ep_row, int64_t eq_row,
+                          int64_t er_row, int64_t ep_dx, int64_t eq_dx, int64_t er_dx,
+                          int64_t ep_dy, int64_t eq_dy, int64_t er_dy) {
+  const TriangleSetup t = setup;
+  const HuC6273Vertex p = *t.p, q = *t.q, r = *t.r;
+  const uint32_t sp = uint32_t(ep_dx), sq = uint32_t(eq_dx), sr = uint32_t(er_dx);
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i lane_p = _mm_setr_epi32(0, int32_t(sp), int32_t(2 * sp), int32_t(3 * sp));
+  const __m128i lane_q = _mm_setr_epi32(0, int32_t(sq), int32_t(2 * sq), int32_t(3 * sq));
+  const __m128i lane_r = _mm_setr_epi32(0, int32_t(sr), int32_t(2 * sr), int32_t(3 * sr));
+  const __m128i step_p = _mm_set1_epi32(int32_t(4 * sp));
+  const __m128i step_q = _mm_set1_epi32(int32_t(4 * sq));
+  const __m128i step_r = _mm_set1_epi32(int32_t(4 * sr));
+  const __m128i four = _mm_set1_epi32(4);
+  int32_t queued = 0;
+  for (int32_t y = y_lo; y <= y_hi; y++, ep_row += ep_dy, eq_row += eq_dy, er_row += er_dy) {
+    int64_t first = 0, last = x_hi - x_lo;
+    huc6273_limit_span(sign * ep_row, sign * ep_dx, first, last);
+    huc6273_limit_span(sign * eq_row, sign * eq_dx, first, last);
+    huc6273_limit_span(sign * er_row, sign * er_dx, first, last);
+    if (first > last) continue;
+    const int32_t count = int32_t(last - first + 1);
+    *t.counter += uint64_t(count);
+    if (queued + count > QUEUE_PIXELS) {
+      huc6273_raster_queue4<UnitW>(t, p, q, r, queued);
+      queued = 0;
+    }
+    __m128i ev_p = _mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(ep_row + first * ep_dx))), lane_p);
+    __m128i ev_q = _mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(eq_row + first * eq_dx))), lane_q);
+    __m128i ev_r = _mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(er_row + first * er_dx))), lane_r);
+    __m128i index = _mm_add_epi32(
+        _mm_set1_epi32(int32_t(uint32_t(y) * HUC6273_WIDTH + uint32_t(x_lo + int32_t(first)))),
+        lane);
+    for (int32_t k = 0; k < count; k += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(queue.ep + queued + k), ev_p);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(queue.eq + queued + k), ev_q);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(queue.er + queued + k), ev_r);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(queue.index + queued + k), index);
+      ev_p = _mm_add_epi32(ev_p, step_p);
+      ev_q = _mm_add_epi32(ev_q, step_q);
+      ev_r = _mm_add_epi32(ev_r, step_r);
+      index = _mm_add_epi32(index, four);
+    }
+    queued += count;
+  }
+  if (queued) huc6273_raster_queue4<UnitW>(t, p, q, r, queued);
+}
+#endif
+
 void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,
                              bool textured) {
   const int64_t xp = huc6273_subpixel(p.sx), yp = huc6273_subpixel(p.sy);
@@ -381,6 +630,15 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, con
   int64_t eq_row = (yp - yr) * (px0 - xr) - (xp - xr) * (py0 - yr);
   int64_t er_row = (yq - yp) * (px0 - xp) - (xq - xp) * (py0 - yp);
   const int64_t sign = area > 0 ? 1 : -1;
+#if defined(__SSE2__)
+  if (textured && !s.palette_mode && vector_spans && area < (int64_t(1) << 31) &&
+      area > -(int64_t(1) << 31)) {
+    (t.unit_w ? huc6273_raster_rows4<true>
+              : huc6273_raster_rows4<false>)(t, x_lo, x_hi, y_lo, y_hi, sign, ep_row, eq_row,
+                                             er_row, ep_dx, eq_dx, er_dx, ep_dy, eq_dy, er_dy);
+    return;
+  }
+#endif
   using Span = void (*)(const TriangleSetup &, const Shading &, int32_t, int32_t, int32_t, int64_t,
                         int64_t, int64_t, int64_t, int64_t, int64_t);
   const Span span =
@@ -399,6 +657,8 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, con
 }
 
 }  // namespace
+
+void huc6273_use_vector_spans(bool on) { vector_spans = on; }
 
 void huc6273_project(HuC6273Vertex &v) {
   if (!(v.w > 0.0f)) {

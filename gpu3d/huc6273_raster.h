@@ -21,3 +21,7 @@ void huc6273_project(HuC6273Vertex &v);
 void huc6273_draw_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, const HuC6273Vertex &r,
                            bool textured, bool swapped);
 void huc6273_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour);
+
+// Textured rows outside the palette mode go four pixels at a time where the host has SSE2 (on, the
+// default) or pixel by pixel (off); both give the same pixels. For the test comparing the two.
+void huc6273_use_vector_spans(bool on);

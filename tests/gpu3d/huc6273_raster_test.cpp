@@ -3,6 +3,8 @@
 // segments, lines, and the pixel counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "gpu3d/huc6273_raster.h"
@@ -264,6 +266,116 @@ TEST_F(Huc6273Test, PixelCountersTellTestedFromUntestedWork) {
   slow = huc.SlowPixelCount;
   textured_triangle();  // textured work is always counted as tested
   EXPECT_EQ(huc.SlowPixelCount - slow, 55u);
+}
+
+// The four-pixel textured rows against the pixel-by-pixel ones: random triangles, texels, light,
+// texture offsets, depth test and texel modes through both, with the same frame, valid map, Z
+// buffer and pixel counts after each batch.
+TEST_F(Huc6273Test, FourPixelTexturedRowsMatchThePixelByPixelOnes) {
+  fill_palette();
+  uint32_t seed = 0x9E3779B9u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  auto uniform = [&next](float lo, float hi) {
+    return lo + (hi - lo) * float(next() % 65536) / 65535.0f;
+  };
+  // Mostly ordinary values, sometimes the edges of the exact arithmetic (huge, infinite, NaN).
+  auto coordinate = [&](float range) {
+    switch (next() % 16) {
+      case 0:
+        return 3.0e9f * (next() & 1 ? 1.0f : -1.0f);
+      case 1:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 2:
+        return std::numeric_limits<float>::infinity();
+      default:
+        return uniform(-range, range);
+    }
+  };
+  std::vector<uint32_t> frame(HUC6273_PIXELS);
+  std::vector<uint8_t> frame_valid(HUC6273_PIXELS);
+  std::vector<int32_t> depth(HUC6273_PIXELS);
+  for (int batch = 0; batch < 60; batch++) {
+    SCOPED_TRACE(batch);
+    ASSERT_TRUE(huc6273_init());
+    const uint32_t bank = next() % 3;
+    huc.PE[0] = uint16_t(bank);
+    huc.PE[3] =
+        uint16_t((next() & 1 ? 0x0400 : 0) | (next() % 4 == 0 ? 0x0200 : 0) | (next() & 0x30));
+    huc.PE[7] = uint16_t(next() & 1 ? 0 : next() & 0xFFF);
+    huc.TE[86] = uint16_t(next() % 4 ? next() : 0);
+    huc.TE[88] = uint16_t(next() % 4 ? next() : 0);
+    huc.TE[90] = uint16_t(next() % 2 ? 0xC01 : next() & 0x1FFF);
+    huc.TE[255] = uint16_t(next() & 0x0205);
+    const uint32_t unpacked_share = next() % 3;  // none, a few or half of the unpacked copy
+    for (uint32_t a = 0; a < HUC6273_BANK_WORDS; a++) {
+      // Half the raw words bright and nearly grey, for the highlight.
+      const uint32_t grey = 12 + next() % 4;
+      huc.Texture[bank][a] =
+          uint16_t(next() & 1 ? next() : grey << 8 | grey << 4 | (grey - next() % 2));
+      huc.TextureValid[bank][a] = next() % 8 != 0;
+      huc.TextureUnpacked[bank][a] = uint16_t(next());
+      huc.TextureUnpackedValid[bank][a] =
+          unpacked_share && next() % (unpacked_share == 1 ? 16 : 2) == 0;
+    }
+    for (uint32_t i = 0; i < HUC6273_PIXELS; i++) {
+      huc6273_draw_pixels()[i] = next();
+      huc6273_draw_valid()[i] = uint8_t(next() % 3);
+      huc.ZBuffer[i] = int32_t(next() % 65536) - 32768;
+    }
+    std::vector<HuC6273Vertex> vertices;
+    const bool unit_w = next() & 1;
+    for (int k = 0; k < 3 * 8; k++) {
+      HuC6273Vertex v{};
+      v.w = unit_w ? 1.0f : uniform(0.25f, 3.0f);
+      const float reach = next() % 8 == 0 ? 6.0f : 1.2f;  // now and then a large triangle
+      v.x = uniform(-reach, reach) * v.w;
+      v.y = uniform(-reach, reach) * v.w;
+      v.z = uniform(next() % 8 == 0 ? -1.5f : -0.99f, 0.0f) * v.w;  // now and then one to clip
+      huc6273_project(v);
+      v.u = coordinate(300.0f);
+      v.v = coordinate(300.0f);
+      v.light = next() % 16 == 0 ? coordinate(1.0f) : uniform(-0.2f, 2.4f);
+      v.colour = uint16_t(next());
+      vertices.push_back(v);
+    }
+    const std::vector<uint32_t> start_frame(huc6273_draw_pixels(),
+                                            huc6273_draw_pixels() + HUC6273_PIXELS);
+    const std::vector<uint8_t> start_valid(huc6273_draw_valid(),
+                                           huc6273_draw_valid() + HUC6273_PIXELS);
+    const std::vector<int32_t> start_depth(huc.ZBuffer, huc.ZBuffer + HUC6273_PIXELS);
+    uint64_t slow = 0, fast = 0;
+    for (bool vector : {false, true}) {
+      std::copy(start_frame.begin(), start_frame.end(), huc6273_draw_pixels());
+      std::copy(start_valid.begin(), start_valid.end(), huc6273_draw_valid());
+      std::copy(start_depth.begin(), start_depth.end(), huc.ZBuffer);
+      huc.SlowPixelCount = huc.FastPixelCount = 0;
+      huc6273_use_vector_spans(vector);
+      for (size_t k = 0; k < vertices.size(); k += 3)
+        huc6273_draw_triangle(vertices[k], vertices[k + 1], vertices[k + 2], true, false);
+      huc6273_use_vector_spans(true);
+      if (!vector) {
+        frame.assign(huc6273_draw_pixels(), huc6273_draw_pixels() + HUC6273_PIXELS);
+        frame_valid.assign(huc6273_draw_valid(), huc6273_draw_valid() + HUC6273_PIXELS);
+        depth.assign(huc.ZBuffer, huc.ZBuffer + HUC6273_PIXELS);
+        slow = huc.SlowPixelCount;
+        fast = huc.FastPixelCount;
+        continue;
+      }
+      EXPECT_GT(slow, 0u);
+      EXPECT_EQ(huc.SlowPixelCount, slow);
+      EXPECT_EQ(huc.FastPixelCount, fast);
+      for (uint32_t i = 0; i < HUC6273_PIXELS; i++) {
+        ASSERT_EQ(huc6273_draw_pixels()[i], frame[i]) << "pixel " << i;
+        ASSERT_EQ(huc6273_draw_valid()[i], frame_valid[i]) << "pixel " << i;
+        ASSERT_EQ(huc.ZBuffer[i], depth[i]) << "pixel " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
