@@ -31,6 +31,30 @@ void huc6273_mix_front_line(uint32_t *row, int32_t y, int32_t width, const uint8
   const uint8_t *valid = huc.FrameValid[front] + y * HUC6273_WIDTH;
   if (huc6273_line_empty(valid)) return;
   if (width == HUC6273_WIDTH) {  // one buffer pixel per row pixel
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: each row pixel keeps its colour where the buffer pixel is empty,
+    // or background fill over a pixel of priority above 0, and takes the buffer's elsewhere.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i background = _mm_set1_epi8(char(HUC6273_PIXEL_BACKGROUND));
+    for (int32_t i = 0; i < HUC6273_WIDTH; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(valid + i));
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(priority + i));
+      const __m128i keep = _mm_or_si128(
+          _mm_cmpeq_epi8(v, zero),
+          _mm_andnot_si128(_mm_cmpeq_epi8(p, zero), _mm_cmpeq_epi8(v, background)));
+      if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+      const __m128i low = _mm_unpacklo_epi8(keep, keep), high = _mm_unpackhi_epi8(keep, keep);
+      const __m128i masks[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                                _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+      for (int32_t k = 0; k < 4; k++) {
+        __m128i *out = reinterpret_cast<__m128i *>(row + i + 4 * k);
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i + 4 * k));
+        _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(masks[k], _mm_loadu_si128(out)),
+                                           _mm_andnot_si128(masks[k], in)));
+      }
+    }
+    return;
+#endif
     for (int32_t i = 0; i < width; i++) {
       const uint8_t v = valid[i];
       if (v == HUC6273_PIXEL_EMPTY) continue;

@@ -338,6 +338,12 @@ inline __m128i huc6273_floor4(__m128 x) {
   return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), i);
 }
 
+// The same for lanes known to lie within the 32-bit range (|x| < 2^31).
+inline __m128i huc6273_floor4_in_range(__m128 x) {
+  const __m128i truncated = _mm_cvttps_epi32(x);
+  return _mm_add_epi32(truncated, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), x)));
+}
+
 // huc6273_highlight(huc6273_shade_rgb444(w, f), f) lane by lane, for 12-bit RGB words w.
 inline __m128i huc6273_shade_rgb444_highlight4(__m128i w, __m128 f) {
   const __m128i nibble = _mm_set1_epi32(15);
@@ -362,6 +368,10 @@ inline __m128i huc6273_shade_rgb444_highlight4(__m128i w, __m128 f) {
                 lo = _mm_min_epi16(_mm_min_epi16(r, g), b);
   const __m128i lit = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(58)),
                                        _mm_cmpgt_epi32(luma, _mm_set1_epi32(38399)));
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  if (_mm_movemask_epi8(lit) == 0)
+    return _mm_or_si128(_mm_or_si128(opaque, _mm_slli_epi32(r, 16)),
+                        _mm_or_si128(_mm_slli_epi32(g, 8), b));
   // s = max(f, 0.25) x 0.85 + 0.15, or 1.04 when not at most 1.04 or f above 1.12; s x channel
   // lies in 0 … 265.2, so rounding and then taking at most 255 is the clamped rounding.
   __m128 s = _mm_add_ps(_mm_mul_ps(_mm_max_ps(f, _mm_set1_ps(0.25f)), _mm_set1_ps(0.85f)),
@@ -374,9 +384,8 @@ inline __m128i huc6273_shade_rgb444_highlight4(__m128i w, __m128 f) {
     const __m128i x = _mm_min_epi16(_mm_cvtps_epi32(_mm_mul_ps(s, _mm_cvtepi32_ps(c))), top);
     return _mm_or_si128(_mm_and_si128(lit, x), _mm_andnot_si128(lit, c));
   };
-  return _mm_or_si128(
-      _mm_or_si128(_mm_set1_epi32(int32_t(0xFF000000u)), _mm_slli_epi32(brighten(r), 16)),
-      _mm_or_si128(_mm_slli_epi32(brighten(g), 8), brighten(b)));
+  return _mm_or_si128(_mm_or_si128(opaque, _mm_slli_epi32(brighten(r), 16)),
+                      _mm_or_si128(_mm_slli_epi32(brighten(g), 8), brighten(b)));
 }
 
 // The covered pixels of a triangle queued across rows (its pixel index and three edge values),
@@ -402,6 +411,11 @@ void huc6273_raster_queue4(const TriangleSetup &t, const HuC6273Vertex &p, const
   uint32_t *pixels = huc6273_draw_pixels();
   uint8_t *valid = huc6273_draw_valid();
   int32_t *zbuffer = huc.ZBuffer;
+  // In locals, so that the pixel stores (which might alias anything reached by reference) leave
+  // them in registers.
+  const uint16_t *raw = t.raw;
+  const uint8_t *raw_valid = t.raw_valid, *unpacked_valid = t.unpacked_valid;
+  const bool depth_test = t.depth_test, rgb_texels = t.rgb_texels;
   const __m128 inv = _mm_set1_ps(t.inv);
   const __m128 dp = _mm_set1_ps(t.dp), dq = _mm_set1_ps(t.dq), dr = _mm_set1_ps(t.dr);
   const __m128 fp = _mm_set1_ps(p.light), fq = _mm_set1_ps(q.light), fr = _mm_set1_ps(r.light);
@@ -458,19 +472,24 @@ void huc6273_raster_queue4(const TriangleSetup &t, const HuC6273Vertex &p, const
     const __m128 divided = _mm_cmpgt_ps(_mm_and_ps(n, magnitude), epsilon);
     u = _mm_or_ps(_mm_and_ps(divided, u), _mm_andnot_ps(divided, plain_u));
     v = _mm_or_ps(_mm_and_ps(divided, v), _mm_andnot_ps(divided, plain_v));
-    const __m128i uu = _mm_and_si128(_mm_add_epi32(huc6273_floor4(u), u_offset), byte);
-    const __m128i vv = _mm_and_si128(_mm_add_epi32(huc6273_floor4(v), v_offset), byte);
+    const __m128 in_range = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(u, magnitude), two31),
+                                       _mm_cmplt_ps(_mm_and_ps(v, magnitude), two31));
+    const bool near = _mm_movemask_ps(in_range) == 15;
+    const __m128i uu = _mm_and_si128(
+        _mm_add_epi32(near ? huc6273_floor4_in_range(u) : huc6273_floor4(u), u_offset), byte);
+    const __m128i vv = _mm_and_si128(
+        _mm_add_epi32(near ? huc6273_floor4_in_range(v) : huc6273_floor4(v), v_offset), byte);
     _mm_store_si128(reinterpret_cast<__m128i *>(address), _mm_or_si128(_mm_slli_epi32(vv, 8), uu));
 
     const int32_t lanes = queued - g < 4 ? queued - g : 4;
     uint32_t later = 0;  // lanes whose RGB raw texel is shaded below
     for (int32_t j = 0; j < lanes; j++) {
       const uint32_t at = uint32_t(queue.index[g + j]);
-      if (t.depth_test && valid[at] != HUC6273_PIXEL_EMPTY && zbuffer[at] > depth[j]) continue;
+      if (depth_test && valid[at] != HUC6273_PIXEL_EMPTY && zbuffer[at] > depth[j]) continue;
       const uint32_t a = address[j];
-      if (t.rgb_texels && !t.unpacked_valid[a]) {
-        if (!t.raw_valid[a] || (t.raw[a] & 0xFFF) == 0) continue;
-        words[j] = t.raw[a];
+      if (rgb_texels && !unpacked_valid[a]) {
+        if (!raw_valid[a] || (raw[a] & 0xFFF) == 0) continue;
+        words[j] = raw[a];
         later |= 1u << j;
         continue;
       }

@@ -71,6 +71,42 @@ TEST_F(Huc6273Test, SparseAndEmptyLinesShowOnlyTheirPixels) {
   }
 }
 
+// Kinds (stray values from a loaded state included) and priorities mixed pixel by pixel at the
+// 256-pixel width: a pixel keeps the console's colour only where the buffer pixel is empty, or
+// background fill over a priority above 0.
+TEST_F(Huc6273Test, MixedKindsAndPrioritiesCoverPixelByPixel) {
+  uint32_t seed = 0x1234567u;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int line = 0; line < 40; line++) {
+    SCOPED_TRACE(line);
+    const uint8_t kinds[5] = {HUC6273_PIXEL_EMPTY, HUC6273_PIXEL_BACKGROUND, HUC6273_PIXEL_DRAWN,
+                              3, 0xFF};
+    for (uint32_t c = 0; c < 256; c++) {
+      huc.FrameBuffer[huc.FrontBuffer][line * 256 + c] = next();
+      // Now and then a whole run of one kind, as drawn frames have.
+      huc.FrameValid[huc.FrontBuffer][line * 256 + c] =
+          line % 4 == 0 ? HUC6273_PIXEL_BACKGROUND : kinds[next() % (line % 2 ? 3 : 5)];
+    }
+    std::vector<uint32_t> row(256), before(256);
+    std::vector<uint8_t> priority(256);
+    for (uint32_t i = 0; i < 256; i++) {
+      row[i] = before[i] = next();
+      priority[i] = uint8_t(next() % 3 == 0 ? 0 : next());
+    }
+    huc6273_mix_front_line(row.data(), line, 256, priority.data());
+    for (uint32_t i = 0; i < 256; i++) {
+      const uint8_t kind = huc.FrameValid[huc.FrontBuffer][line * 256 + i];
+      const bool kept = kind == HUC6273_PIXEL_EMPTY ||
+                        (kind == HUC6273_PIXEL_BACKGROUND && priority[i] != 0);
+      ASSERT_EQ(row[i], kept ? before[i] : huc.FrameBuffer[huc.FrontBuffer][line * 256 + i])
+          << "pixel " << i;
+    }
+  }
+}
+
 TEST_F(Huc6273Test, TheOverlayTakesTheColumnsTheScalingRuleGives) {
   for (uint32_t c = 0; c < 256; c++) {
     huc.FrameBuffer[huc.FrontBuffer][c] = c;
