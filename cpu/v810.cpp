@@ -26,34 +26,7 @@ int block_count = 0;
 constexpr uint16_t GUARD_HALFWORD = 0xD800;
 constexpr uint32_t GUARD_BYTES = 1024;
 
-// Opcodes (6 bits) whose both dispatch indexes set the condition flags.
-constexpr uint8_t FLAG_SETTING_OPCODES[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09, 0x0A,
-                                            0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x11, 0x13, 0x14, 0x15,
-                                            0x17, 0x19, 0x1C, 0x29, 0x2C, 0x2D, 0x2E, 0x3A, 0x3E};
-
-constexpr auto build_flag_table() {
-  struct Table {
-    uint8_t v[256];
-  } t{};
-  for (uint8_t op : FLAG_SETTING_OPCODES) {
-    t.v[op * 2] = 1;
-    t.v[op * 2 + 1] = 1;
-  }
-  return t;
-}
-constexpr auto FLAG_TABLE = build_flag_table();
-
 }  // namespace
-
-const uint8_t v810_flag_setting_ops[256] = {
-#define V(i) FLAG_TABLE.v[i]
-#define V8(i) V(i), V(i + 1), V(i + 2), V(i + 3), V(i + 4), V(i + 5), V(i + 6), V(i + 7)
-#define V64(i) V8(i), V8(i + 8), V8(i + 16), V8(i + 24), V8(i + 32), V8(i + 40), V8(i + 48), V8(i + 56)
-    V64(0), V64(64), V64(128), V64(192)
-#undef V64
-#undef V8
-#undef V
-};
 
 bool v810_init() {
   S.bus = V810BusHandlers{};

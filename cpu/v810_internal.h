@@ -153,8 +153,6 @@ struct V810State {
 
 extern V810State v810_state;
 
-// 1 at the dispatch indexes of instructions that set the condition flags.
-extern const uint8_t v810_flag_setting_ops[256];
 
 // Puts flags an event left unworked into PSW's condition bits; every reader and writer of those bits
 // outside the run loop calls it first.

@@ -129,11 +129,57 @@ inline Flags take_flags() {
   return Flags{s.pending_fl};
 }
 
-// The flag-use penalty after an instruction of class lastop: 1 when it set the condition flags.
-inline uint32_t penalty_after(int32_t lastop) {
-  if (uint32_t(lastop) < 256) return v810_flag_setting_ops[lastop];
-  return lastop == LASTOP_LONG;
+// While instructions run, the loop keeps lastop as a class that indexes small tables: a dispatch
+// index (0-255), then the load, store, input, output and long classes, and two for a value from a
+// state file that is none of these, non-negative or negative (the state keeps that value as it is).
+constexpr uint32_t CLASS_LOAD = 256, CLASS_STORE = 257, CLASS_IN = 258, CLASS_OUT = 259, CLASS_LONG = 260;
+constexpr uint32_t CLASS_OTHER = 261, CLASS_OTHER_NEGATIVE = 262, CLASS_COUNT = 263;
+
+constexpr uint32_t lastop_class(int32_t lastop) {
+  if (lastop >= 0 && lastop < 256) return uint32_t(lastop);
+  switch (lastop) {
+    case LASTOP_LOAD: return CLASS_LOAD;
+    case LASTOP_STORE: return CLASS_STORE;
+    case LASTOP_IN: return CLASS_IN;
+    case LASTOP_OUT: return CLASS_OUT;
+    case LASTOP_LONG: return CLASS_LONG;
+    default: return lastop >= 0 ? CLASS_OTHER : CLASS_OTHER_NEGATIVE;
+  }
 }
+
+// The lastop value of a class below CLASS_OTHER.
+constexpr int32_t lastop_value(uint32_t c) {
+  constexpr int32_t SPECIAL[] = {LASTOP_LOAD, LASTOP_STORE, LASTOP_IN, LASTOP_OUT, LASTOP_LONG};
+  return c < 256 ? int32_t(c) : SPECIAL[c - 256];
+}
+
+// Opcodes (6 bits) whose both dispatch indexes set the condition flags.
+constexpr uint8_t FLAG_SETTING_OPCODES[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09, 0x0A,
+                                            0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x11, 0x13, 0x14, 0x15,
+                                            0x17, 0x19, 0x1C, 0x29, 0x2C, 0x2D, 0x2E, 0x3A, 0x3E};
+
+// What follows from the previous instruction's class: the flag-use penalty (1 when it set the
+// condition flags, as a long instruction counts) and the cycles a load adds after it, made as one
+// access or as two 16-bit ones: 2 (4) after most instructions, 1 (3) after a load, none after a
+// long one (or a negative state value).
+struct ClassTables {
+  uint8_t penalty[CLASS_COUNT];
+  uint8_t after_load[CLASS_COUNT];
+  uint8_t after_split_load[CLASS_COUNT];
+};
+constexpr ClassTables build_class_tables() {
+  ClassTables t{};
+  for (uint8_t op : FLAG_SETTING_OPCODES) t.penalty[op * 2] = t.penalty[op * 2 + 1] = 1;
+  t.penalty[CLASS_LONG] = 1;
+  for (uint32_t c = 0; c < CLASS_COUNT; c++) {
+    bool non_negative = c != CLASS_LONG && c != CLASS_OTHER_NEGATIVE;
+    uint8_t not_load = c != CLASS_LOAD;
+    t.after_load[c] = non_negative ? uint8_t(1 + not_load) : 0;
+    t.after_split_load[c] = non_negative ? uint8_t(3 + not_load) : 0;
+  }
+  return t;
+}
+constexpr ClassTables CLASS = build_class_tables();
 
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(uint8_t(v)))); }
@@ -248,15 +294,6 @@ template <bool FAST>
 inline void jump_cost(int32_t &ts, uint32_t target, bool cache_on) {
   ts += 3;
   if (cache_on && (target & 2)) ts += 1;
-}
-
-// After a load: two cycles after most instructions, one after a load, none after a long one.
-// The first of them is 3 when the load was made as two 16-bit reads.
-inline void load_sequencing(int32_t &ts, int32_t lastop, int32_t first) {
-  if (lastop >= 0) {
-    ts += first;
-    if (lastop != LASTOP_LOAD) ts += 1;
-  }
 }
 
 inline uint32_t second_halfword(int32_t &ts, uint32_t pc) { return v810_fetch16(ts, pc + 2, 2); }
@@ -531,7 +568,7 @@ inline void multiply(uint32_t *R, int32_t &ts, Flags &fl, uint32_t r1, uint32_t 
 // reg1 is the base register, reg2 the loaded one.
 template <int KIND>
 [[gnu::always_inline]] inline void load(uint32_t *R, int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
-                                         uint32_t reg1, uint32_t reg2, uint32_t width, int32_t lastop,
+                                         uint32_t reg1, uint32_t reg2, uint32_t width, uintptr_t lastop,
                                          bool cache_on) {
   constexpr bool FAST = KIND != LOOP_PLAIN;
   uint32_t disp = fetch_second_k<KIND>(ts, pc, slot, cache_on);
@@ -540,14 +577,14 @@ template <int KIND>
   uint32_t value;
   if (width == 1) {
     value = sext8(mem_read8<FAST>(ts, address));
-    load_sequencing(ts, lastop, 1);
+    ts += CLASS.after_load[lastop];
   } else if (width == 2) {
     value = sext16(mem_read16<FAST>(ts, address & ~1u));
-    load_sequencing(ts, lastop, 1);
+    ts += CLASS.after_load[lastop];
   } else {
     bool split;
     value = mem_read32<FAST>(ts, address & ~3u, split);
-    load_sequencing(ts, lastop, split ? 3 : 1);
+    ts += split ? CLASS.after_split_load[lastop] : CLASS.after_load[lastop];
   }
   R[reg2] = value;
 }
@@ -555,7 +592,7 @@ template <int KIND>
 // reg1 is the base register, reg2 the stored one.
 template <int KIND>
 [[gnu::always_inline]] inline void store(uint32_t *R, int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
-                                          uint32_t reg1, uint32_t reg2, uint32_t width, int32_t lastop,
+                                          uint32_t reg1, uint32_t reg2, uint32_t width, uintptr_t lastop,
                                           bool cache_on) {
   constexpr bool FAST = KIND != LOOP_PLAIN;
   uint32_t disp = fetch_second_k<KIND>(ts, pc, slot, cache_on);
@@ -570,7 +607,7 @@ template <int KIND>
   } else {
     if (mem_write32<FAST>(ts, address & ~3u, value)) extra = 3;
   }
-  if (lastop == LASTOP_STORE) ts += extra;
+  if (lastop == CLASS_STORE) ts += extra;
 }
 
 void input(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width) {
@@ -599,7 +636,7 @@ void input(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width) {
   R[(hw >> 5) & 31] = value;
 }
 
-void output(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lastop) {
+void output(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, uintptr_t lastop) {
   uint32_t *R = S.P_REG;
   uint32_t disp = second_halfword(ts, pc);
   uint32_t address = R[hw & 31] + sext16(disp);
@@ -620,7 +657,7 @@ void output(int32_t &ts, uint32_t pc, uint32_t hw, uint32_t width, int32_t lasto
       extra = 3;
     }
   }
-  if (lastop == LASTOP_OUT) ts += extra;
+  if (lastop == CLASS_OUT) ts += extra;
 }
 
 void caxi(int32_t &ts, uint32_t pc, uint32_t hw) {
@@ -743,8 +780,8 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
   const V810CacheHalf *slot = nullptr;
   uintptr_t slot_step = 0;
   uintptr_t index;  // pointer-sized, so that the table jump needs no widening
-  // lastop lives in a local while instructions run and goes back to the state at events; the flag-use
-  // penalty follows from it (an instruction that set the flags) and is worked out where it is paid.
+  // lastop lives in a local while instructions run, as a class (see CLASS), and goes back to the state
+  // at events; the flag-use penalty and a load's extra cycles are looked up from it where they are paid.
   int32_t lastop;
   // So do the condition flags (as fl, above) and the cache enable bit of CHCW. An event leaves the
   // flags unworked in the state (see v810_settle_psw); the loop takes them back at the top as they
@@ -769,7 +806,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define NEXT(lastop_class, sets_flags)                 \
   do {                                                 \
     lastop = (lastop_class);                           \
-    assert(penalty_after(lastop) == (sets_flags));     \
+    assert(CLASS.penalty[lastop] == (sets_flags));     \
     assert(BASE_IS_SAFE());                            \
     if (ts >= LIMIT) goto check;                       \
     R[0] = 0;                                          \
@@ -836,7 +873,7 @@ top:
   } else {
     if (s.plain_loop || cache_on != (KIND == LOOP_CACHE_ON)) goto switch_loop;
   }
-  lastop = s.lastop;
+  lastop = int32_t(lastop_class(s.lastop));
   fl = take_flags();
   if (!s.v810_interrupt_pending) {
     if (s.Halted) {
@@ -850,7 +887,7 @@ top:
       hw = s.in_bstr_to;
       OUT_OF_LINE(bit_string(t_, hw, true));
       RELOAD_PC();
-      NEXT_CHECKED(int32_t(hw >> 9), v810_flag_setting_ops[hw >> 9]);
+      NEXT_CHECKED(hw >> 9, CLASS.penalty[hw >> 9]);
     }
   }
   JUMP_TO(s.PC);
@@ -890,10 +927,10 @@ op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(inde
 op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_jmp: JUMP_TO(R[r1] & ~1u); jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
 op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_mul: multiply(R, ts, fl, r1, r2, true); ADVANCE(2); NEXT(LASTOP_LONG, 1);
-op_mulu: multiply(R, ts, fl, r1, r2, false); ADVANCE(2); NEXT(LASTOP_LONG, 1);
-op_div: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, true)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
-op_divu: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, false)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_mul: multiply(R, ts, fl, r1, r2, true); ADVANCE(2); NEXT(CLASS_LONG, 1);
+op_mulu: multiply(R, ts, fl, r1, r2, false); ADVANCE(2); NEXT(CLASS_LONG, 1);
+op_div: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, true)); RELOAD_PC(); NEXT_CHECKED(CLASS_LONG, 1);
+op_divu: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, false)); RELOAD_PC(); NEXT_CHECKED(CLASS_LONG, 1);
 op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
@@ -902,7 +939,7 @@ op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(in
 op_mov_imm: R[r2] = IMM5; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
 op_add_imm: R[r2] = do_add(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_setf:
-  ts += int32_t(penalty_after(lastop) << 1);
+  ts += int32_t(CLASS.penalty[lastop] << 1);
   R[r2] = condition_holds(fl, r1);
   ts += 1;
   ADVANCE(2);
@@ -927,7 +964,7 @@ op_ldsr:
   ADVANCE(2);
   NEXT_CHECKED(int32_t(index), 1);
 op_stsr:
-  if (r1 == PSW) ts += int32_t(penalty_after(lastop) << 1);
+  if (r1 == PSW) ts += int32_t(CLASS.penalty[lastop] << 1);
   ts += 1;
   SYNC_PC();
   R[r2] = s.S_REG[r1];
@@ -943,7 +980,7 @@ op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHEC
     if constexpr (((c) & 7) == 5) {                                      \
       taken = (c) == 5;                                                  \
     } else {                                                             \
-      ts += int32_t(penalty_after(lastop) << 1);                         \
+      ts += int32_t(CLASS.penalty[lastop] << 1);                         \
       taken = condition_holds_const<(c)>(fl);                            \
     }                                                                    \
     if (taken) {                                                         \
@@ -1016,27 +1053,27 @@ op_movhi: {
   NEXT(int32_t(index), 0);
 }
 
-op_ld_b: load<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
-op_ld_h: load<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
-op_ld_w: load<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_LOAD, 0);
-op_st_b: store<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
-op_st_h: store<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
-op_st_w: store<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(LASTOP_STORE, 0);
-op_in_b: OUT_OF_LINE(input(t_, pc, HW, 1)); ADVANCE(4); NEXT(LASTOP_IN, 0);
-op_in_h: OUT_OF_LINE(input(t_, pc, HW, 2)); ADVANCE(4); NEXT(LASTOP_IN, 0);
-op_in_w: OUT_OF_LINE(input(t_, pc, HW, 4)); ADVANCE(4); NEXT(LASTOP_IN, 0);
+op_ld_b: load<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_ld_h: load<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_ld_w: load<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_st_b: store<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
+op_st_h: store<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
+op_st_w: store<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
+op_in_b: OUT_OF_LINE(input(t_, pc, HW, 1)); ADVANCE(4); NEXT(CLASS_IN, 0);
+op_in_h: OUT_OF_LINE(input(t_, pc, HW, 2)); ADVANCE(4); NEXT(CLASS_IN, 0);
+op_in_w: OUT_OF_LINE(input(t_, pc, HW, 4)); ADVANCE(4); NEXT(CLASS_IN, 0);
 op_caxi: SYNC_PC(); OUT_OF_LINE(caxi(t_, pc, HW)); RELOAD_PC(); ADVANCE(4); NEXT_CHECKED(int32_t(index), 1);
-op_out_b: OUT_OF_LINE(output(t_, pc, HW, 1, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
-op_out_h: OUT_OF_LINE(output(t_, pc, HW, 2, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
-op_out_w: OUT_OF_LINE(output(t_, pc, HW, 4, lastop)); ADVANCE(4); NEXT(LASTOP_OUT, 0);
-op_fpp: SYNC_PC(); OUT_OF_LINE(floating_point(t_, HW)); RELOAD_PC(); NEXT_CHECKED(LASTOP_LONG, 1);
+op_out_b: OUT_OF_LINE(output(t_, pc, HW, 1, lastop)); ADVANCE(4); NEXT(CLASS_OUT, 0);
+op_out_h: OUT_OF_LINE(output(t_, pc, HW, 2, lastop)); ADVANCE(4); NEXT(CLASS_OUT, 0);
+op_out_w: OUT_OF_LINE(output(t_, pc, HW, 4, lastop)); ADVANCE(4); NEXT(CLASS_OUT, 0);
+op_fpp: SYNC_PC(); OUT_OF_LINE(floating_point(t_, HW)); RELOAD_PC(); NEXT_CHECKED(CLASS_LONG, 1);
 
 op_interrupt:
   SYNC_PC();
   v810_interrupt_entry();
   SET_NOW(NOW());
   RELOAD_PC();
-  NEXT_CHECKED(int32_t(INTERRUPT_INDEX), 0);
+  NEXT_CHECKED(INTERRUPT_INDEX, 0);
 
 #if !V810_THREADED_DISPATCH
 dispatch:
@@ -1061,7 +1098,7 @@ event:
 event_now:
   s.PC = pc;
   leave_flags(fl);
-  s.lastop = lastop;
+  if (uint32_t(lastop) < CLASS_OTHER) s.lastop = lastop_value(uint32_t(lastop));
   v810_next_event_ts = event_handler(ts);
   if (s.running) goto top;
   ts_io = ts;
@@ -1070,7 +1107,7 @@ event_now:
   // To the other copy of the loop, with the state as the next instruction will find it.
 leave:
   SYNC_PC();
-  s.lastop = lastop;
+  if (uint32_t(lastop) < CLASS_OTHER) s.lastop = lastop_value(uint32_t(lastop));
   ts = NOW();
 switch_loop:
   ts_io = ts;

@@ -1229,31 +1229,66 @@ TEST_F(V810Core, HostileStateValuesAreClamped) {
   EXPECT_FALSE(v810_interrupt_is_pending());
 }
 
-TEST_F(V810Core, FlagPenaltyAfterALoadFollowsTheLoadedLastop) {
+// The instruction after a state load pays what the loaded lastop gives: the flag-use penalty of SETF,
+// and the cycles a load adds (relative to after a MOV: one fewer after a load, two fewer after a long
+// instruction or a negative value). A value that is none of the classes is kept as it was.
+TEST_F(V810Core, TheNextInstructionFollowsTheLoadedLastop) {
   struct Case {
     const char *name;
     int32_t lastop;
-    int32_t cycles;
+    int32_t setf_cycles, load_delta;
   } cases[] = {
-      {"ADD index", 0x01 * 2, 3}, {"MOV index", 0, 1},    {"long class", -1, 3},
-      {"load class", 0x100, 1},   {"store class", 0x200, 1}, {"out of range", 0x7777, 1},
+      {"ADD index", 0x01 * 2, 3, 0}, {"MOV index", 0, 1, 0},         {"long class", -1, 3, -2},
+      {"load class", 0x100, 1, -1},  {"store class", 0x200, 1, 0},   {"out class", 0x800, 1, 0},
+      {"out of range", 0x7777, 1, 0}, {"negative out of range", -5, 1, -2},
   };
-  for (const Case &c : cases) {
+  auto cost_after = [](int32_t lastop, bool load_word) {
     setup_machine();
     V810Asm a(CODE);
     a.label("insn");
-    a.setf(COND_Z, R1);
+    if (load_word)
+      a.ld_w(0, R0, R1);
+    else
+      a.setf(COND_Z, R1);
     a.label("end");
     stop(a);
     load(a, CODE);
     SavedState s;
-    ASSERT_TRUE(save_cpu(s));
-    ASSERT_TRUE(patch_record(s, "lastop", &c.lastop, 4));
-    ASSERT_TRUE(load_cpu(s));
+    EXPECT_TRUE(save_cpu(s));
+    EXPECT_TRUE(patch_record(s, "lastop", &lastop, 4));
+    EXPECT_TRUE(load_cpu(s));
+    SavedState again;  // saved before anything ran: the value as loaded
+    EXPECT_TRUE(save_cpu(again));
+    EXPECT_EQ(std::memcmp(s.buf.data, again.buf.data, s.buf.len), 0);
     run();
-    ASSERT_TRUE(stopped) << c.name;
-    EXPECT_EQ(cost(a, "insn", "end"), c.cycles) << c.name;
+    EXPECT_TRUE(stopped);
+    return cost(a, "insn", "end");
+  };
+  const int32_t load_after_mov = cost_after(0, true);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cost_after(c.lastop, false), c.setf_cycles);
+    EXPECT_EQ(cost_after(c.lastop, true), load_after_mov + c.load_delta);
   }
+}
+
+// A halted CPU runs no instruction, so an event leaves a loaded lastop that is none of the classes as
+// it was.
+TEST_F(V810Core, AHaltedCpuKeepsALoadedLastopThroughAnEvent) {
+  const int32_t lastop = 0x7777;
+  const uint8_t halted = 1;
+  SavedState s;
+  ASSERT_TRUE(save_cpu(s));
+  ASSERT_TRUE(patch_record(s, "lastop", &lastop, 4));
+  ASSERT_TRUE(patch_record(s, "Halted", &halted, 1));
+  ASSERT_TRUE(load_cpu(s));
+  run();
+  ASSERT_EQ(event_calls.size(), 1u);
+  SavedState after, expected;
+  ASSERT_TRUE(save_cpu(after));
+  ASSERT_TRUE(save_cpu(expected));
+  ASSERT_TRUE(patch_record(expected, "lastop", &lastop, 4));
+  EXPECT_EQ(std::memcmp(after.buf.data, expected.buf.data, after.buf.len), 0);
 }
 
 TEST_F(V810Core, StateLoadInvalidatesTheInstructionCache) {
