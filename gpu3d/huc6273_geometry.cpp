@@ -2,6 +2,7 @@
 #include "gpu3d/huc6273_geometry.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "gpu3d/huc6273_internal.h"
 #include "gpu3d/huc6273_raster.h"
@@ -180,7 +181,20 @@ float huc6273_specular(int light, const float *rotated_normal) {
   const Vec3 h = normalised({l.x, l.y, l.z + 1.0f});
   const float d = dot(h, {rotated_normal[0], rotated_normal[1], rotated_normal[2]});
   if (!(d > 0.0f)) return 0.0f;
-  return float(std::pow(double(d), 8.0));
+  // The vertices of a mesh share normals, so the same d comes back often: the last power of each
+  // of a few hashed d values is kept (host only, filled as it goes). A slot holds d's bits
+  // xor a NaN's, so the empty slot (0) stands for that NaN, which d here never is.
+  struct Power {
+    uint32_t key;
+    float value;
+  };
+  static Power recent[256];
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const uint32_t key = bits ^ 0x7FC00000u;
+  Power &slot = recent[(bits ^ bits >> 8 ^ bits >> 16) & 0xFF];
+  if (slot.key != key) slot = {key, float(std::pow(double(d), 8.0))};
+  return slot.value;
 }
 
 bool huc6273_light_normal(const uint16_t *operands, uint32_t count, uint32_t &position,

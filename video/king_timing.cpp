@@ -141,14 +141,14 @@ static void king_begin_phase() {
   vce.HPhaseCounter += LINE_PHASE_CYCLES[vce.HPhase][vce.dot_clock ? 1 : 0];
 }
 
+// What the VDCs output during horizontal blanking is never shown: they run without a line then.
 static void king_run_vdcs(int32_t clocks) {
   const bool skip = frame_target->skip_render != 0;
   for (int i = 0; i < 2; i++) {
     VdcState *vdc = king_vdc(i);
     if (!vdc) continue;
     uint16_t *out = nullptr;
-    if (!skip)
-      out = (vce.in_hblank ? vce_lines.vdc_discard : vce_lines.vdc_line_buffer[i]) + vce.vdc_lb_pos;
+    if (!skip && !vce.in_hblank) out = vce_lines.vdc_line_buffer[i] + vce.vdc_lb_pos;
     vce.vdc_event[i] = king_call_outs.vdc_run(vdc, clocks, out, skip);
   }
   vce.vdc_lb_pos += clocks;

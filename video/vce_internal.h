@@ -83,8 +83,9 @@ constexpr uint16_t PICTURE_MODE_LAYER_ENABLES = 0x7F00;
 // The layer lines, refilled every line; not saved.
 struct VceLines {
   uint16_t vdc_line_buffer[2][2 * VDC_LINE_PIXELS];  // 512 pixels used; the rest absorbs a
-  uint16_t vdc_discard[2 * VDC_LINE_PIXELS];         // position that a hostile state left high
+                                                     // position that a hostile state left high
   uint32_t vdc_layer_line[VDC_LINE_PIXELS];
+  int32_t vdc_layer_zero_pixels;  // how many leading vdc_layer_line entries are known to be 0
   uint32_t vdc_raw_line[VDC_LINE_PIXELS];
   uint32_t king_line_storage[LINE_PIXELS + 2 * KING_LINE_SPARE];
   uint32_t rainbow_line[LINE_PIXELS];

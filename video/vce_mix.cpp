@@ -59,12 +59,18 @@ void vce_clear_line_buffers() {
   vce_lines.rainbow_line_format = -1;
 }
 
+// The mixer reads a line's first vce_line_width() layer pixels only, so a line without VDC layers
+// clears just those, and not again while they stay clear.
 void vce_mix_vdc_line() {
+  const int32_t width = vce_line_width();
   if (vce.LayerRank[LAYER_VDC_BG] == 0 && vce.LayerRank[LAYER_VDC_SPRITES] == 0) {
-    std::memset(vce_lines.vdc_layer_line, 0, sizeof vce_lines.vdc_layer_line);
+    if (vce_lines.vdc_layer_zero_pixels < width) {
+      std::memset(vce_lines.vdc_layer_line, 0, size_t(width) * sizeof(uint32_t));
+      vce_lines.vdc_layer_zero_pixels = width;
+    }
     return;
   }
-  const int32_t width = vce_line_width();
+  vce_lines.vdc_layer_zero_pixels = 0;
   // The combining mode and the VDC palette bases are the live registers here, while the layer
   // mixing reads the line copies; the hardware samples them at different times, so this is kept.
   const uint32_t mode = (vce.picture_mode >> 6) & 3;
@@ -285,6 +291,7 @@ static constexpr TagSubsets TAG_SUBSETS{};
 
 // True when no pixel of the line can be present: every tag in it has rank 0.
 static bool vce_line_absent(const uint32_t *line, int32_t n, uint32_t ranked_tags) {
+  if (!ranked_tags) return true;
   uint32_t any = 0;
   for (int32_t x = 0; x < n; x++) any |= line[x];
   return (TAG_SUBSETS.bits[layer_tag(any)] & ranked_tags) == 0;

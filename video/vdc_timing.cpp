@@ -306,6 +306,73 @@ int32_t vdc_quiet_time(const VdcState *vdc) {
   return clocks < limit ? clocks : limit;
 }
 
+// True while no transfer is under way or due and no CPU access waits for VRAM: a step then only
+// moves the phase machines and the VRAM gap after HSYNC.
+bool vdc_is_between_transfers(const VdcState *vdc) {
+  return vdc->sat_dma_counter <= 0 && vdc->sprite_cg_fetch_counter <= 0 && !vdc->DMARunning &&
+         !vdc->DMAPending && !vdc->pending_read && !vdc->pending_write &&
+         !(vdc->VPhase != V_DISPLAY && vdc->NeedSATDMATest);
+}
+
+// The VRAM gap after HSYNC over a step in which no access waits for it. Its edges then act on
+// nothing else, so the step need not end at them: it passes them as steps ending at each would.
+void vdc_pass_vram_gap(VdcState *vdc, int32_t step) {
+  while (vdc->mystery_counter > 0) {
+    if (step < vdc->mystery_counter) {
+      vdc->mystery_counter -= step;
+      return;
+    }
+    step -= vdc->mystery_counter;
+    vdc->mystery_phase = !vdc->mystery_phase;
+    vdc->mystery_counter = vdc->mystery_phase ? VRAM_GAP_CLOCKS : 0;
+  }
+}
+
+// A step with transfers: it ends at the next counter expiry or DMA end before `step` clocks, and
+// takes the VRAM gap, the sprite pattern fetch and the two DMAs forward. Returns its length.
+int32_t vdc_step_transfers(VdcState *vdc, int32_t step) {
+  step = least_positive(step, vdc->sat_dma_counter);
+  step = least_positive(step, vdc->sprite_cg_fetch_counter);
+  step = least_positive(step, vdc->mystery_counter);
+  // A VRAM DMA ends on a step's last clock, however the clocks were handed over, so what else
+  // the step does (the gap after HSYNC, a pending access) sees it over or not.
+  if (vdc->sat_dma_counter <= 0) {
+    if (vdc->DMARunning)
+      step = least_positive(step, vdc_vram_dma_clocks_left(vdc));
+    else if (vdc->DMAPending && vdc->burst_mode)
+      step = least_positive(step, (int32_t(vdc->LENR) + 1) * 4);
+  }
+
+  if (vdc->mystery_counter > 0) {
+    vdc->mystery_counter -= step;
+    if (vdc->mystery_counter <= 0) {
+      vdc->mystery_phase = !vdc->mystery_phase;
+      if (vdc->mystery_phase)
+        vdc->mystery_counter = VRAM_GAP_CLOCKS;
+      else
+        vdc_commit_pending(vdc);
+    }
+  }
+
+  if (vdc->sprite_cg_fetch_counter > 0) {
+    vdc->sprite_cg_fetch_counter -= step;
+    if (vdc->sprite_cg_fetch_counter <= 0) vdc_commit_pending(vdc);
+  }
+
+  if (vdc->VPhase != V_DISPLAY && vdc->NeedSATDMATest) {
+    vdc->NeedSATDMATest = false;
+    if (vdc->SATBPending || (vdc->DCR & DCR_SAT_DMA_REPEAT)) vdc_start_sat_dma(vdc);
+  }
+  if (vdc->DMAPending && vdc->burst_mode) vdc_start_vram_dma(vdc);
+  if (vdc->sat_dma_counter > 0) {
+    vdc->sat_dma_counter -= step;
+    if (vdc->sat_dma_counter <= 0) vdc_end_sat_dma(vdc);
+  } else if (vdc->DMARunning) {
+    vdc_do_vram_dma(vdc, step, false);
+  }
+  return step;
+}
+
 }  // namespace
 
 // The line is rendered whole at the start of its display window; the window then outputs it one
@@ -313,55 +380,23 @@ int32_t vdc_quiet_time(const VdcState *vdc) {
 // pass covers the clocks up to the next of them.
 int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
   const int32_t ran = clocks > 0 ? clocks : 0;
+  // Pixels outside the display window are written in one fill up to the next shown pixel (or the
+  // end of the run) rather than at every phase edge.
+  uint16_t *outside_from = out;
   while (clocks > 0) {
     int32_t step = clocks < vdc->HPhaseCounter ? clocks : vdc->HPhaseCounter;
-    step = least_positive(step, vdc->sat_dma_counter);
-    step = least_positive(step, vdc->sprite_cg_fetch_counter);
-    step = least_positive(step, vdc->mystery_counter);
-    // A VRAM DMA ends on a step's last clock, however the clocks were handed over, so what else
-    // the step does (the gap after HSYNC, a pending access) sees it over or not.
-    if (vdc->sat_dma_counter <= 0) {
-      if (vdc->DMARunning)
-        step = least_positive(step, vdc_vram_dma_clocks_left(vdc));
-      else if (vdc->DMAPending && vdc->burst_mode)
-        step = least_positive(step, (int32_t(vdc->LENR) + 1) * 4);
-    }
-
-    if (vdc->mystery_counter > 0) {
-      vdc->mystery_counter -= step;
-      if (vdc->mystery_counter <= 0) {
-        vdc->mystery_phase = !vdc->mystery_phase;
-        if (vdc->mystery_phase)
-          vdc->mystery_counter = VRAM_GAP_CLOCKS;
-        else
-          vdc_commit_pending(vdc);
-      }
-    }
-
-    if (vdc->sprite_cg_fetch_counter > 0) {
-      vdc->sprite_cg_fetch_counter -= step;
-      if (vdc->sprite_cg_fetch_counter <= 0) vdc_commit_pending(vdc);
-    }
-
-    if (vdc->VPhase != V_DISPLAY && vdc->NeedSATDMATest) {
-      vdc->NeedSATDMATest = false;
-      if (vdc->SATBPending || (vdc->DCR & DCR_SAT_DMA_REPEAT)) vdc_start_sat_dma(vdc);
-    }
-    if (vdc->DMAPending && vdc->burst_mode) vdc_start_vram_dma(vdc);
-    if (vdc->sat_dma_counter > 0) {
-      vdc->sat_dma_counter -= step;
-      if (vdc->sat_dma_counter <= 0) vdc_end_sat_dma(vdc);
-    } else if (vdc->DMARunning) {
-      vdc_do_vram_dma(vdc, step, false);
-    }
+    if (vdc_is_between_transfers(vdc))
+      vdc_pass_vram_gap(vdc, step);
+    else
+      step = vdc_step_transfers(vdc, step);
 
     if (!skip && out) {
-      int32_t shown = 0;
       if (vdc->output_left > 0) {
-        shown = step < vdc->output_left ? step : vdc->output_left;
+        const int32_t shown = step < vdc->output_left ? step : vdc->output_left;
+        std::fill(outside_from, out, VDC_PIXEL_OUTSIDE);
         std::memcpy(out, vdc->line_buf + vdc->output_pos, size_t(shown) * sizeof(uint16_t));
+        outside_from = out + shown;
       }
-      for (int32_t i = shown; i < step; i++) out[i] = VDC_PIXEL_OUTSIDE;
       out += step;
     }
     if (vdc->output_left > 0) {
@@ -379,6 +414,7 @@ int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
     }
     clocks -= step;
   }
+  if (!skip && out) std::fill(outside_from, out, VDC_PIXEL_OUTSIDE);
 
   if (vdc->phase_stepping) return vdc_next_edge(vdc);
   vdc->quiet_clocks -= ran;
