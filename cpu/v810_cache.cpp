@@ -48,7 +48,9 @@ inline void word_set(uint32_t w, uint32_t address, uint32_t data) {
   S.cache_half[2 * w] = v810_cache_half(address, data & 0xFFFF);
   S.cache_half[2 * w + 1] = v810_cache_half(address + 2, data >> 16);
 }
-inline uint32_t word_data(uint32_t w) { return S.cache_half[2 * w].data | S.cache_half[2 * w + 1].data << 16; }
+inline uint32_t word_data(uint32_t w) {
+  return uint32_t(S.cache_half[2 * w].data) | uint32_t(S.cache_half[2 * w + 1].data) << 16;
+}
 inline bool word_valid(uint32_t w) { return S.cache_half[2 * w].address != CACHE_INVALID_ADDRESS; }
 inline void word_invalidate(uint32_t w) {
   S.cache_half[2 * w].address = CACHE_INVALID_ADDRESS;

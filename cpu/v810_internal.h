@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,30 +74,20 @@ constexpr uint32_t CACHE_GUARD_HALVES = 2;
 // and checks tag and validity with one compare: the slot holds the address of its halfword while its
 // word is valid (both halves of a word are valid together), else CACHE_INVALID_ADDRESS. The data
 // stays in place when a word becomes invalid, as the cache's own does.
-// Each slot also holds the halfword's dispatch index (data >> 9) and its fields (reg1, reg2 and imm5,
-// sign-extended), so that a hit dispatches and reads its operands without working them out. Two guard
+// Each slot also holds the halfword's dispatch index (data >> 9) and its fields (reg1, reg2, imm5
+// sign-extended, and where a result for reg2 goes: see v810_result_place), so that a hit dispatches and
+// reads its operands without working them out. Two guard
 // slots after the last one never match a fetch address: the run loop steps a pointer to the current
 // slot along with PC, and a step past the end lands on a guard and takes the slow lookup.
 struct V810CacheHalf {
   uint32_t address;
-  uint32_t data;  // the halfword, zero-extended
-  uint32_t index;
+  uint16_t data;  // the halfword
+  uint8_t index;
   uint8_t reg1, reg2;
   int8_t imm5;
-  uint8_t unused;  // pads a slot to 16 bytes
+  uint8_t dest;  // byte offset in the state of the place a result for reg2 goes
+  uint8_t unused[5];  // pads a slot to 16 bytes
 };
-
-// The slot for the halfword at address.
-inline V810CacheHalf v810_cache_half(uint32_t address, uint32_t halfword) {
-  halfword &= 0xFFFF;
-  return V810CacheHalf{address,
-                       halfword,
-                       halfword >> 9,
-                       uint8_t(halfword & 31),
-                       uint8_t((halfword >> 5) & 31),
-                       int8_t(int32_t(halfword << 27) >> 27),
-                       0};
-}
 
 // Memory windows: RAM at guest 0 and ROM at the top of the address space, read and written straight
 // from host memory by the run loop instead of through the bus handlers. A window is empty (size 0)
@@ -114,6 +105,7 @@ struct V810MemoryWindows {
 
 struct V810State {
   uint32_t P_REG[32];
+  uint32_t r0_sink;  // where the run loop puts results for r0, which is never written
   uint32_t S_REG[32];
   uint32_t PC;
   uint8_t Halted;  // 0 running, 1 HALT, 2 stopped by an exception taken with NP set
@@ -152,6 +144,30 @@ struct V810State {
 };
 
 extern V810State v810_state;
+
+// Results for reg2 go to the register, except for r0, whose results go to a sink that nothing reads:
+// so r0 stays 0 without being cleared after every instruction.
+inline uint8_t v810_result_offset(uint32_t reg2) {
+  static_assert(offsetof(V810State, P_REG) == 0 && offsetof(V810State, r0_sink) < 256);
+  return uint8_t(reg2 ? reg2 * sizeof(uint32_t) : offsetof(V810State, r0_sink));
+}
+inline uint32_t *v810_result_place(V810State &s, uint8_t offset) {
+  return reinterpret_cast<uint32_t *>(reinterpret_cast<unsigned char *>(&s) + offset);
+}
+
+// The slot for the halfword at address.
+inline V810CacheHalf v810_cache_half(uint32_t address, uint32_t halfword) {
+  halfword &= 0xFFFF;
+  const uint32_t reg2 = (halfword >> 5) & 31;
+  return V810CacheHalf{address,
+                       uint16_t(halfword),
+                       uint8_t(halfword >> 9),
+                       uint8_t(halfword & 31),
+                       uint8_t(reg2),
+                       int8_t(int32_t(halfword << 27) >> 27),
+                       v810_result_offset(reg2),
+                       {}};
+}
 
 
 // Puts flags an event left unworked into PSW's condition bits; every reader and writer of those bits

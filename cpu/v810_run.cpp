@@ -273,12 +273,14 @@ template <bool FAST>
   h(t, a, v);
   ts = time_counted<FAST>(t);
 }
-// A call out of the loop, with the time in t_.
-#define OUT_OF_LINE(call)                             \
-  do {                                                \
-    int32_t t_ = time_now<KIND != LOOP_PLAIN>(ts);    \
-    call;                                             \
-    ts = time_counted<KIND != LOOP_PLAIN>(t_);        \
+// A call out of the loop, with the time in t_. The instructions made out of line write their
+// registers themselves, r0 too, which the cache-on copy of the loop then clears (see DEST2).
+#define OUT_OF_LINE(call)                               \
+  do {                                                  \
+    int32_t t_ = time_now<KIND != LOOP_PLAIN>(ts);      \
+    call;                                               \
+    ts = time_counted<KIND != LOOP_PLAIN>(t_);          \
+    if constexpr (KIND == LOOP_CACHE_ON) S.P_REG[0] = 0; \
   } while (0)
 
 // An instruction halfword, as v810_fetch16, with the cache enable bit the run loop keeps in a local.
@@ -548,7 +550,9 @@ void divide(int32_t &ts, uint32_t r1, uint32_t r2, bool is_signed) {
   S.PC += 2;
 }
 
-inline void multiply(uint32_t *R, int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, bool is_signed) {
+// dest is where the low word goes (reg2's place).
+inline void multiply(uint32_t *R, int32_t &ts, Flags &fl, uint32_t r1, uint32_t r2, uint32_t *dest,
+                     bool is_signed) {
   ts += 13;
   uint64_t p;
   bool ov;
@@ -561,14 +565,14 @@ inline void multiply(uint32_t *R, int32_t &ts, Flags &fl, uint32_t r1, uint32_t 
   }
   uint32_t lo = uint32_t(p);
   R[30] = uint32_t(p >> 32);
-  R[r2] = lo;
+  *dest = lo;
   flags_set(fl, lo | ov_cy(ov, false) | (flags_worked(fl) & FL_CY));
 }
 
-// reg1 is the base register, reg2 the loaded one.
+// reg1 is the base register; the value goes to dest (reg2's place).
 template <int KIND>
 [[gnu::always_inline]] inline void load(uint32_t *R, int32_t &ts, uint32_t pc, const V810CacheHalf *slot,
-                                         uint32_t reg1, uint32_t reg2, uint32_t width, uintptr_t lastop,
+                                         uint32_t reg1, uint32_t *dest, uint32_t width, uintptr_t lastop,
                                          bool cache_on) {
   constexpr bool FAST = KIND != LOOP_PLAIN;
   uint32_t disp = fetch_second_k<KIND>(ts, pc, slot, cache_on);
@@ -586,7 +590,7 @@ template <int KIND>
     value = mem_read32<FAST>(ts, address & ~3u, split);
     ts += split ? CLASS.after_split_load[lastop] : CLASS.after_load[lastop];
   }
-  R[reg2] = value;
+  *dest = value;
 }
 
 // reg1 is the base register, reg2 the stored one.
@@ -809,8 +813,8 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
     assert(CLASS.penalty[lastop] == (sets_flags));     \
     assert(BASE_IS_SAFE());                            \
     if (ts >= LIMIT) goto check;                       \
-    R[0] = 0;                                          \
     if constexpr (KIND == LOOP_CACHE_ON) {             \
+      assert(R[0] == 0);                               \
       if (slot[slot_step].address == pc) [[likely]] {  \
         index = slot[slot_step].index;                 \
         slot += slot_step;                             \
@@ -818,6 +822,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
       }                                                \
       goto slow_fetch;                                 \
     }                                                  \
+    R[0] = 0;                                          \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     V810_DISPATCH();                                   \
@@ -863,6 +868,10 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
 #define r1 (KIND == LOOP_CACHE_ON ? uint32_t(slot->reg1) : (hw & 31))
 #define r2 (KIND == LOOP_CACHE_ON ? uint32_t(slot->reg2) : ((hw >> 5) & 31))
 #define IMM5 (KIND == LOOP_CACHE_ON ? uint32_t(int32_t(slot->imm5)) : sext5(hw & 31))
+  // Where a result for reg2 goes. With the cache on the slot gives the place: the register, or for r0 a
+  // sink, so that r0 is never written and need not be cleared after every instruction; the other
+  // copies write the register and clear r0 before each instruction.
+#define DEST2 (KIND == LOOP_CACHE_ON ? v810_result_place(s, slot->dest) : &R[r2])
 
   // Here ts is the time itself, from the caller or the event handler.
 top:
@@ -919,35 +928,35 @@ slow_fetch:
   index = (hw >> 9) | s.v810_interrupt_pending;
   V810_DISPATCH();
 
-op_mov: R[r2] = R[r1]; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
-op_add: R[r2] = do_add(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_sub: R[r2] = do_sub(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_mov: *DEST2 = R[r1]; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
+op_add: *DEST2 = do_add(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_sub: *DEST2 = do_sub(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_cmp: do_sub(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_shl: R[r2] = do_shl(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_shr: R[r2] = do_shr(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shl: *DEST2 = do_shl(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shr: *DEST2 = do_shr(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_jmp: JUMP_TO(R[r1] & ~1u); jump_cost(ts, pc, CACHE_ON); NEXT(int32_t(index), 0);
-op_sar: R[r2] = do_sar(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_mul: multiply(R, ts, fl, r1, r2, true); ADVANCE(2); NEXT(CLASS_LONG, 1);
-op_mulu: multiply(R, ts, fl, r1, r2, false); ADVANCE(2); NEXT(CLASS_LONG, 1);
+op_sar: *DEST2 = do_sar(fl, R[r2], R[r1]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_mul: multiply(R, ts, fl, r1, r2, DEST2, true); ADVANCE(2); NEXT(CLASS_LONG, 1);
+op_mulu: multiply(R, ts, fl, r1, r2, DEST2, false); ADVANCE(2); NEXT(CLASS_LONG, 1);
 op_div: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, true)); RELOAD_PC(); NEXT_CHECKED(CLASS_LONG, 1);
 op_divu: SYNC_PC(); OUT_OF_LINE(divide(t_, r1, r2, false)); RELOAD_PC(); NEXT_CHECKED(CLASS_LONG, 1);
-op_or: R[r2] |= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_and: R[r2] &= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_xor: R[r2] ^= R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_not: R[r2] = ~R[r1]; set_logic_flags(fl, R[r2]); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_or: { uint32_t v = R[r2] | R[r1]; *DEST2 = v; set_logic_flags(fl, v); } ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_and: { uint32_t v = R[r2] & R[r1]; *DEST2 = v; set_logic_flags(fl, v); } ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_xor: { uint32_t v = R[r2] ^ R[r1]; *DEST2 = v; set_logic_flags(fl, v); } ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_not: { uint32_t v = ~R[r1]; *DEST2 = v; set_logic_flags(fl, v); } ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 
-op_mov_imm: R[r2] = IMM5; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
-op_add_imm: R[r2] = do_add(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_mov_imm: *DEST2 = IMM5; ts += 1; ADVANCE(2); NEXT(int32_t(index), 0);
+op_add_imm: *DEST2 = do_add(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_setf:
   ts += int32_t(CLASS.penalty[lastop] << 1);
-  R[r2] = condition_holds(fl, r1);
+  *DEST2 = condition_holds(fl, r1);
   ts += 1;
   ADVANCE(2);
   NEXT(int32_t(index), 0);
 op_cmp_imm: do_sub(fl, R[r2], IMM5); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_shl_imm: R[r2] = do_shl(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_shr_imm: R[r2] = do_shr(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
-op_sar_imm: R[r2] = do_sar(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shl_imm: *DEST2 = do_shl(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_shr_imm: *DEST2 = do_shr(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
+op_sar_imm: *DEST2 = do_sar(fl, R[r2], r1); ts += 1; ADVANCE(2); NEXT(int32_t(index), 1);
 op_trap: SYNC_PC(); OUT_OF_LINE(trap(t_, r1)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
 op_reti: SYNC_PC(); OUT_OF_LINE(reti(t_)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 1);
 op_halt:
@@ -967,7 +976,7 @@ op_stsr:
   if (r1 == PSW) ts += int32_t(CLASS.penalty[lastop] << 1);
   ts += 1;
   SYNC_PC();
-  R[r2] = s.S_REG[r1];
+  *DEST2 = s.S_REG[r1];
   ADVANCE(2);
   NEXT(int32_t(index), 0);
 op_bstr: SYNC_PC(); OUT_OF_LINE(bit_string(t_, HW, false)); RELOAD_PC(); NEXT_CHECKED(int32_t(index), 0);
@@ -1000,14 +1009,14 @@ op_reserved: SYNC_PC(); OUT_OF_LINE(reserved_opcode(t_)); RELOAD_PC(); NEXT_CHEC
 
 op_movea: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = R[r1] + sext16(imm);
+  *DEST2 = R[r1] + sext16(imm);
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 0);
 }
 op_addi: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = do_add(fl, R[r1], sext16(imm));
+  *DEST2 = do_add(fl, R[r1], sext16(imm));
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 1);
@@ -1023,39 +1032,42 @@ op_jal: {
 }
 op_ori: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = R[r1] | imm;
-  set_logic_flags(fl, R[r2]);
+  uint32_t v = R[r1] | imm;
+  *DEST2 = v;
+  set_logic_flags(fl, v);
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_andi: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = R[r1] & imm;
-  set_logic_flags(fl, R[r2]);
+  uint32_t v = R[r1] & imm;
+  *DEST2 = v;
+  set_logic_flags(fl, v);
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_xori: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = R[r1] ^ imm;
-  set_logic_flags(fl, R[r2]);
+  uint32_t v = R[r1] ^ imm;
+  *DEST2 = v;
+  set_logic_flags(fl, v);
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 1);
 }
 op_movhi: {
   uint32_t imm = fetch_second_k<KIND>(ts, pc, slot, CACHE_ON);
-  R[r2] = R[r1] + (imm << 16);
+  *DEST2 = R[r1] + (imm << 16);
   ts += 1;
   ADVANCE(4);
   NEXT(int32_t(index), 0);
 }
 
-op_ld_b: load<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
-op_ld_h: load<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
-op_ld_w: load<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_ld_b: load<KIND>(R, ts, pc, slot, r1, DEST2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_ld_h: load<KIND>(R, ts, pc, slot, r1, DEST2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
+op_ld_w: load<KIND>(R, ts, pc, slot, r1, DEST2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_LOAD, 0);
 op_st_b: store<KIND>(R, ts, pc, slot, r1, r2, 1, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
 op_st_h: store<KIND>(R, ts, pc, slot, r1, r2, 2, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
 op_st_w: store<KIND>(R, ts, pc, slot, r1, r2, 4, lastop, CACHE_ON); ADVANCE(4); NEXT(CLASS_STORE, 0);
@@ -1122,6 +1134,7 @@ switch_loop:
 #undef LIMIT
 #undef CACHE_ON
 #undef NEXT_CHECKED
+#undef DEST2
 #undef IMM5
 #undef r2
 #undef r1

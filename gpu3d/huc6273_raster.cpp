@@ -431,7 +431,6 @@ void huc6273_raster_queue4(const TriangleSetup &t, const HuC6273Vertex &p, const
   alignas(16) int32_t depth[4];
   alignas(16) uint32_t address[4];
   alignas(16) float light[4];
-  alignas(16) int32_t words[4] = {};
   alignas(16) uint32_t shaded[4];
   for (int32_t g = 0; g < queued; g += 4) {
     const __m128 lp = _mm_mul_ps(
@@ -483,26 +482,30 @@ void huc6273_raster_queue4(const TriangleSetup &t, const HuC6273Vertex &p, const
 
     const int32_t lanes = queued - g < 4 ? queued - g : 4;
     uint32_t later = 0;  // lanes whose RGB raw texel is shaded below
-    for (int32_t j = 0; j < lanes; j++) {
+    // Lane j (a constant in each copy, so that the four words stay in registers): the raw word
+    // to shade with the others, or 0.
+    auto lane = [&](int32_t j) -> uint32_t {
+      if (j >= lanes) return 0;
       const uint32_t at = uint32_t(queue.index[g + j]);
-      if (depth_test && valid[at] != HUC6273_PIXEL_EMPTY && zbuffer[at] > depth[j]) continue;
+      if (depth_test && valid[at] != HUC6273_PIXEL_EMPTY && zbuffer[at] > depth[j]) return 0;
       const uint32_t a = address[j];
       if (rgb_texels && !unpacked_valid[a]) {
-        if (!raw_valid[a] || (raw[a] & 0xFFF) == 0) continue;
-        words[j] = raw[a];
+        if (!raw_valid[a] || (raw[a] & 0xFFF) == 0) return 0;
         later |= 1u << j;
-        continue;
+        return raw[a];
       }
       uint32_t pixel;
-      if (!huc6273_texel_at(t, a, light[j], &pixel)) continue;
+      if (!huc6273_texel_at(t, a, light[j], &pixel)) return 0;
       pixels[at] = pixel;
       valid[at] = HUC6273_PIXEL_DRAWN;
       zbuffer[at] = depth[j];
-    }
+      return 0;
+    };
+    const uint32_t w0 = lane(0), w1 = lane(1), w2 = lane(2), w3 = lane(3);
     if (!later) continue;
     _mm_store_si128(reinterpret_cast<__m128i *>(shaded),
                     huc6273_shade_rgb444_highlight4(
-                        _mm_load_si128(reinterpret_cast<const __m128i *>(words)), f));
+                        _mm_setr_epi32(int32_t(w0), int32_t(w1), int32_t(w2), int32_t(w3)), f));
     for (int32_t j = 0; j < lanes; j++) {
       if (!(later >> j & 1)) continue;
       const uint32_t at = uint32_t(queue.index[g + j]);

@@ -104,15 +104,16 @@ int32_t event(int32_t ts) {
   return ts + 1 + int32_t(script.rng() % 400);
 }
 
-// Program registers: r1-r15 take the random work; r16-r22 point at the regions below and are never
-// written; r23 carries CHCW values, r24 counts interrupts, r25 belongs to the exception handlers,
-// r26-r30 are the bit-string operands.
+// Program registers: r1-r15 take the random work (and now and then r0, whose results are thrown away
+// while it still reads 0); r16-r22 point at the regions below and are never written; r23 carries
+// CHCW values, r24 counts interrupts, r25 belongs to the exception handlers, r26-r30 are the
+// bit-string operands.
 const uint32_t BASES[] = {0x000107C0, 0x00020800, 0x00400000, 0xF8000000, ROM_DATA, 0xF0080000, 0xE0000000};
 
 struct Generator {
   std::mt19937 rng;
   uint32_t below(uint32_t n) { return rng() % n; }
-  int alu() { return 1 + int(below(15)); }
+  int alu() { return below(8) == 0 ? 0 : 1 + int(below(15)); }
   int src() { return int(below(16)); }
   int base() { return 16 + int(below(7)); }
   int32_t disp(uint32_t align) { return (int32_t(below(256)) - 128) & ~int32_t(align - 1); }

@@ -85,6 +85,36 @@ class Huc6273LightTest : public Huc6273Test {
   }
 };
 
+// With light 0 along +z the half-way vector is +z and d is the normal's z: the term is d^8 for
+// each d, whatever d values came before (repeats, and ones that share a slot of the kept powers).
+TEST_F(Huc6273LightTest, TheSpecularTermIsTheEighthPowerWhateverCameBefore) {
+  std::vector<float> ds;
+  for (int k = 1; k <= 300; k++) ds.push_back(float(k) / 300.0f);
+  for (int k = 0; k < 300; k += 7) ds.push_back(ds[size_t(k)]);  // repeats
+  uint32_t seed = 99;
+  for (int k = 0; k < 300; k++) {  // a walk in random order over the values above
+    seed = seed * 1103515245u + 12345u;
+    ds.push_back(ds[(seed >> 8) % 300]);
+  }
+  for (float d : ds) {
+    const float normal[3] = {0.0f, 0.0f, d};
+    ASSERT_EQ(huc6273_specular(0, normal), float(std::pow(double(d), 8.0))) << d;
+  }
+  const float away[3] = {0.0f, 0.0f, -0.5f};
+  EXPECT_EQ(huc6273_specular(0, away), 0.0f);
+}
+
+// A light moved between two vertices lights the second from its new direction: 45 degrees from
+// +z toward +x gives the diffuse term cos 45 and the half-way vector at 22.5 degrees.
+TEST_F(Huc6273LightTest, ALightMovedBetweenVerticesLightsTheNextOneFromThere) {
+  EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
+  packet({header(8, 2, 4), 0x4000, 0, 0x4000});
+  const double diffuse = std::sqrt(0.5), specular = std::pow(std::cos(M_PI / 8), 8.0);
+  EXPECT_NEAR(light({0, 0, 16384}), 0.25 + 0.5 * diffuse + 0.5 * specular, 1e-5);
+  packet({header(8, 2, 4), 0, 0, 0x7FFF});
+  EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
+}
+
 TEST_F(Huc6273LightTest, AmbientDiffuseAndSpecularTerms) {
   // Facing the light: 0.25 + 0.5 x 1 + 0.5 x 1^8.
   EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
