@@ -34,10 +34,31 @@ Vec3 normalised(Vec3 v) {
   return v;
 }
 
-Vec3 light_direction(int k) {
+// Light k's normalised direction and the normalised half-way vector of its specular term, for its
+// three register words. Every lit vertex needs them, so they are kept for the words last seen
+// (host only, filled as it goes).
+struct LightVectors {
+  bool known;
+  uint16_t words[3];
+  Vec3 direction, halfway;
+};
+
+const LightVectors &light_vectors(int k) {
+  static LightVectors kept[2];
   const uint32_t base = k == 0 ? 74 : 80;
-  return normalised(
+  LightVectors &c = kept[k != 0];
+  if (c.known && c.words[0] == huc.TE[base] && c.words[1] == huc.TE[base + 2] &&
+      c.words[2] == huc.TE[base + 4])
+    return c;
+  c.known = true;
+  c.words[0] = huc.TE[base];
+  c.words[1] = huc.TE[base + 2];
+  c.words[2] = huc.TE[base + 4];
+  const Vec3 l = normalised(
       {te_signed(base) / 32768.0f, te_signed(base + 2) / 32768.0f, te_signed(base + 4) / 32768.0f});
+  c.direction = l;
+  c.halfway = normalised({l.x, l.y, l.z + 1.0f});
+  return c;
 }
 
 uint16_t default_colour() { return huc.TE[90] ? huc.TE[90] : 0x0FFF; }
@@ -177,8 +198,7 @@ HuC6273Vertex huc6273_transform_vertex(int16_t x, int16_t y, int16_t z, uint16_t
 }
 
 float huc6273_specular(int light, const float *rotated_normal) {
-  const Vec3 l = light_direction(light);
-  const Vec3 h = normalised({l.x, l.y, l.z + 1.0f});
+  const Vec3 &h = light_vectors(light).halfway;
   const float d = dot(h, {rotated_normal[0], rotated_normal[1], rotated_normal[2]});
   if (!(d > 0.0f)) return 0.0f;
   // The vertices of a mesh share normals, so the same d comes back often: the last power of each
@@ -215,7 +235,7 @@ bool huc6273_light_normal(const uint16_t *operands, uint32_t count, uint32_t &po
   }
   float d[2];
   for (int k = 0; k < 2; k++) {
-    const float cosine = dot(rotated, light_direction(k));
+    const float cosine = dot(rotated, light_vectors(k).direction);
     d[k] = cosine > 0.0f ? cosine : 0.0f;
   }
   float f = te_fraction(55) + te_fraction(57) * d[0];

@@ -104,6 +104,17 @@ TEST_F(Huc6273LightTest, TheSpecularTermIsTheEighthPowerWhateverCameBefore) {
   EXPECT_EQ(huc6273_specular(0, away), 0.0f);
 }
 
+// A light moved between two vertices lights the second from its new direction: 45 degrees from
+// +z toward +x gives the diffuse term cos 45 and the half-way vector at 22.5 degrees.
+TEST_F(Huc6273LightTest, ALightMovedBetweenVerticesLightsTheNextOneFromThere) {
+  EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
+  packet({header(8, 2, 4), 0x4000, 0, 0x4000});
+  const double diffuse = std::sqrt(0.5), specular = std::pow(std::cos(M_PI / 8), 8.0);
+  EXPECT_NEAR(light({0, 0, 16384}), 0.25 + 0.5 * diffuse + 0.5 * specular, 1e-5);
+  packet({header(8, 2, 4), 0, 0, 0x7FFF});
+  EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
+}
+
 TEST_F(Huc6273LightTest, AmbientDiffuseAndSpecularTerms) {
   // Facing the light: 0.25 + 0.5 x 1 + 0.5 x 1^8.
   EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
