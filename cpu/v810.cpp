@@ -87,8 +87,23 @@ void v810_kill() {
   S.window = V810MemoryWindows{};
 }
 
-void v810_set_read_bus32(uint8_t top_byte, bool one_access) { S.v810_read_bus32[top_byte] = one_access; }
-void v810_set_write_bus32(uint8_t top_byte, bool one_access) { S.v810_write_bus32[top_byte] = one_access; }
+namespace {
+// The RAM window lies below 16 MB, so the first entries of the bus-width tables cover all of it.
+void window_bus_widths() {
+  V810MemoryWindows &w = S.window;
+  w.ram_size_read32 = S.v810_read_bus32[0] ? w.ram_size : 0;
+  w.ram_size_write32 = S.v810_write_bus32[0] ? w.ram_size : 0;
+}
+}  // namespace
+
+void v810_set_read_bus32(uint8_t top_byte, bool one_access) {
+  S.v810_read_bus32[top_byte] = one_access;
+  window_bus_widths();
+}
+void v810_set_write_bus32(uint8_t top_byte, bool one_access) {
+  S.v810_write_bus32[top_byte] = one_access;
+  window_bus_widths();
+}
 bool v810_get_read_bus32(uint8_t top_byte) { return S.v810_read_bus32[top_byte]; }
 bool v810_get_write_bus32(uint8_t top_byte) { return S.v810_write_bus32[top_byte]; }
 
@@ -135,6 +150,7 @@ void v810_set_ram_window(uint8_t *ram, uint32_t size, uint32_t *dram_page, uint3
   w.dram_page = dram_page ? dram_page : &no_page_register;
   w.dram_page_mask = dram_page ? page_mask : 0;
   w.dram_page_miss_cycles = page_miss_cycles;
+  window_bus_widths();
 }
 
 void v810_set_rom_window(uint8_t *rom, uint32_t start, uint32_t size, int32_t read_cycles) {

@@ -95,6 +95,9 @@ struct V810CacheHalf {
 struct V810MemoryWindows {
   uint8_t *ram;
   uint32_t ram_size;     // a power of two; accesses below it are RAM
+  // ram_size, or 0 while the bus-width table splits 32-bit RAM reads (writes) into two 16-bit ones:
+  // a 32-bit access below it is one RAM access.
+  uint32_t ram_size_read32, ram_size_write32;
   uint32_t *dram_page;   // the bus's page register, whose page rule RAM accesses pay
   uint32_t dram_page_mask;
   int32_t dram_page_miss_cycles;

@@ -354,19 +354,13 @@ template <bool FAST>
 }
 
 // A 32-bit read, one access or two 16-bit ones as the bus-width tables say; only a single RAM
-// access goes through the window (the ROM's 32-bit handler may split it its own way). The RAM window
-// lies below 16 MB, so its accesses all use the table's first entry.
+// access goes through the window (the ROM's 32-bit handler may split it its own way).
 template <bool FAST>
 [[gnu::always_inline]] inline uint32_t mem_read32(int32_t &ts, uint32_t a, bool &split) {
   if constexpr (FAST) {
     const V810MemoryWindows &w = S.window;
-    if (a < w.ram_size) {
-      split = !S.v810_read_bus32[0];
-      if (split) {
-        uint32_t lo = mem_read16<FAST>(ts, a) & 0xFFFF;
-        uint32_t hi = mem_read16<FAST>(ts, a | 2) & 0xFFFF;
-        return lo | hi << 16;
-      }
+    if (a < w.ram_size_read32) {
+      split = false;
       window_dram_page(ts, a);
       uint32_t v;
       std::memcpy(&v, w.ram + (a & ~3u), 4);
@@ -414,7 +408,7 @@ template <bool FAST>
 [[gnu::always_inline]] inline bool mem_write32(int32_t &ts, uint32_t a, uint32_t v) {
   if constexpr (FAST) {
     const V810MemoryWindows &w = S.window;
-    if (a < w.ram_size && S.v810_write_bus32[0]) {
+    if (a < w.ram_size_write32) {
       window_dram_page(ts, a);
       std::memcpy(w.ram + (a & ~3u), &v, 4);
       return false;

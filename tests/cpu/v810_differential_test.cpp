@@ -283,6 +283,10 @@ Outcome run_once(uint32_t seed, bool fast) {
   v810_set_io_read_handlers(logged_in<1, io_read8>, logged_in<2, io_read16>, nullptr);
   v810_set_io_write_handlers(logged_out<1, io_write8>, logged_out<2, io_write16>, nullptr);
   if (fast) bus_install_windows();
+  if (setup() % 4 == 0) {  // RAM on a 16-bit bus: 32-bit accesses become two
+    v810_set_read_bus32(0, false);
+    v810_set_write_bus32(0, false);
+  }
   v810_set_plain_loop(!fast);
   v810_reset();
   for (uint32_t r = 1; r < 16; r++) v810_set_pr(r, setup());
