@@ -73,8 +73,11 @@ void king_draw_line() {
   if (line < FIRST_VISIBLE_LINE || skip) return;
 
   king_chroma_key_rainbow_line();
-  std::memset(vce_king_line(), 0, LINE_PIXELS * sizeof(uint32_t));
-  if (!(k.MPROGControl & MPROG_RUNNING_BIT)) return;
+  // A line on which nothing is drawn stays clear for the next one.
+  const bool drawing = k.MPROGControl & MPROG_RUNNING_BIT;
+  if (!vce_lines.king_line_clear) std::memset(vce_king_line(), 0, LINE_PIXELS * sizeof(uint32_t));
+  vce_lines.king_line_clear = !drawing;
+  if (!drawing) return;
   // Later drawings cover earlier ones: a higher field is in front, and within one field the
   // higher-numbered background.
   for (uint32_t p = 1; p <= 7; p++) {

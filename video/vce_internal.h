@@ -88,6 +88,7 @@ struct VceLines {
   int32_t vdc_layer_zero_pixels;  // how many leading vdc_layer_line entries are known to be 0
   uint32_t vdc_raw_line[VDC_LINE_PIXELS];
   uint32_t king_line_storage[LINE_PIXELS + 2 * KING_LINE_SPARE];
+  bool king_line_clear;  // entries 0-255 of KING's line are known to be 0
   uint32_t rainbow_line[LINE_PIXELS];
   int32_t rainbow_line_format;  // -1 no line, 0 palette, 1 YUV
   uint8_t line_priority[VDC_LINE_PIXELS];

@@ -2,6 +2,7 @@
 // encoder's blending, and writes each visible line into its frame-surface row.
 #include "video/vce.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/frame.h"
@@ -305,6 +306,8 @@ static void vce_mix_front(uint32_t *row, int32_t width, uint32_t backdrop, const
   uint8_t *priority = vce_lines.line_priority;
   if (!HAS_VDC && !HAS_KING && !HAS_RAINBOW) {
     const uint32_t argb = vce_yuv_pixel(backdrop & LAYER_YUV_MASK);
+    // A whole line of backdrop is the common case.
+#pragma GCC unroll 4
     for (int32_t x = 0; x < width; x++) row[x] = argb;
     std::memset(priority, 0, size_t(width));
     return;

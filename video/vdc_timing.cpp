@@ -256,7 +256,7 @@ bool walk_enter_phase(const VdcState *vdc, const QuietRules &rules, PhaseWalk &w
 // Phase edges where nothing of the kind can happen are not events: the run loop takes them in
 // its stride. The result may fall short of the true point (a DMA cut at a display start, a
 // sprite line without a collision), never beyond it.
-int32_t vdc_quiet_time(const VdcState *vdc) {
+[[gnu::noinline]] int32_t vdc_quiet_time(const VdcState *vdc) {
   const bool sat_irq = (vdc->DCR & DCR_IRQ_SAT_DMA) != 0;
   const bool vram_irq = (vdc->DCR & DCR_IRQ_VRAM_DMA) != 0;
   const uint16_t causes = CR_IRQ_COLLISION | CR_IRQ_OVERFLOW | CR_IRQ_RASTER | CR_IRQ_VBLANK;
@@ -306,16 +306,16 @@ int32_t vdc_quiet_time(const VdcState *vdc) {
   return clocks < limit ? clocks : limit;
 }
 
-// True while no transfer is under way or due and no CPU access waits for VRAM: a step then only
-// moves the phase machines and the VRAM gap after HSYNC.
+// True while no transfer is under way or due: a step then only moves the phase machines and the
+// VRAM gap after HSYNC.
 bool vdc_is_between_transfers(const VdcState *vdc) {
   return vdc->sat_dma_counter <= 0 && vdc->sprite_cg_fetch_counter <= 0 && !vdc->DMARunning &&
-         !vdc->DMAPending && !vdc->pending_read && !vdc->pending_write &&
-         !(vdc->VPhase != V_DISPLAY && vdc->NeedSATDMATest);
+         !vdc->DMAPending && !(vdc->VPhase != V_DISPLAY && vdc->NeedSATDMATest);
 }
 
-// The VRAM gap after HSYNC over a step in which no access waits for it. Its edges then act on
-// nothing else, so the step need not end at them: it passes them as steps ending at each would.
+// The VRAM gap after HSYNC over a step without transfers. Nothing else in the step acts before its
+// phase entry, so the step need not end at the gap's edges: it passes them (and performs a waiting
+// CPU access at the gap's end) as steps ending at each would.
 void vdc_pass_vram_gap(VdcState *vdc, int32_t step) {
   while (vdc->mystery_counter > 0) {
     if (step < vdc->mystery_counter) {
@@ -323,14 +323,18 @@ void vdc_pass_vram_gap(VdcState *vdc, int32_t step) {
       return;
     }
     step -= vdc->mystery_counter;
+    vdc->mystery_counter = 0;
     vdc->mystery_phase = !vdc->mystery_phase;
-    vdc->mystery_counter = vdc->mystery_phase ? VRAM_GAP_CLOCKS : 0;
+    if (vdc->mystery_phase)
+      vdc->mystery_counter = VRAM_GAP_CLOCKS;
+    else
+      vdc_commit_pending(vdc);
   }
 }
 
 // A step with transfers: it ends at the next counter expiry or DMA end before `step` clocks, and
 // takes the VRAM gap, the sprite pattern fetch and the two DMAs forward. Returns its length.
-int32_t vdc_step_transfers(VdcState *vdc, int32_t step) {
+[[gnu::noinline]] int32_t vdc_step_transfers(VdcState *vdc, int32_t step) {
   step = least_positive(step, vdc->sat_dma_counter);
   step = least_positive(step, vdc->sprite_cg_fetch_counter);
   step = least_positive(step, vdc->mystery_counter);
@@ -373,6 +377,12 @@ int32_t vdc_step_transfers(VdcState *vdc, int32_t step) {
   return step;
 }
 
+// The pixels outside the display window come in runs of up to a line's length.
+void vdc_fill_outside(uint16_t *from, uint16_t *to) {
+#pragma GCC unroll 4
+  for (uint16_t *p = from; p < to; p++) *p = VDC_PIXEL_OUTSIDE;
+}
+
 }  // namespace
 
 // The line is rendered whole at the start of its display window; the window then outputs it one
@@ -382,6 +392,7 @@ int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
   const int32_t ran = clocks > 0 ? clocks : 0;
   // Pixels outside the display window are written in one fill up to the next shown pixel (or the
   // end of the run) rather than at every phase edge.
+  if (skip) out = nullptr;
   uint16_t *outside_from = out;
   while (clocks > 0) {
     int32_t step = clocks < vdc->HPhaseCounter ? clocks : vdc->HPhaseCounter;
@@ -390,10 +401,10 @@ int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
     else
       step = vdc_step_transfers(vdc, step);
 
-    if (!skip && out) {
+    if (out) {
       if (vdc->output_left > 0) {
         const int32_t shown = step < vdc->output_left ? step : vdc->output_left;
-        std::fill(outside_from, out, VDC_PIXEL_OUTSIDE);
+        vdc_fill_outside(outside_from, out);
         std::memcpy(out, vdc->line_buf + vdc->output_pos, size_t(shown) * sizeof(uint16_t));
         outside_from = out + shown;
       }
@@ -414,7 +425,7 @@ int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
     }
     clocks -= step;
   }
-  if (!skip && out) std::fill(outside_from, out, VDC_PIXEL_OUTSIDE);
+  if (out) vdc_fill_outside(outside_from, out);
 
   if (vdc->phase_stepping) return vdc_next_edge(vdc);
   vdc->quiet_clocks -= ran;
