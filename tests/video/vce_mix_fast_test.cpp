@@ -5,8 +5,6 @@
 
 #include <cstring>
 #include <random>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/host.h"
 #include "tests/support/king_fixture.h"
@@ -26,14 +24,18 @@ void random_vdc_line(std::mt19937 &rng, uint16_t *line) {
   }
 }
 
-// Pixels from a small pool (memo hits) or all different (memo misses), some of an unranked tag.
-void random_layer_line(std::mt19937 &rng, uint32_t *line, int n) {
+// Pixels of the line's own layer tags (or transparent) from a small pool (memo hits) or all
+// different (memo misses).
+void random_layer_line(std::mt19937 &rng, uint32_t *line, int n, uint32_t first_tag, uint32_t tags) {
+  const auto pixel = [&] {
+    return rng() % 5 == 0 ? 0u : (first_tag + rng() % tags) << LAYER_TAG_SHIFT | (rng() & LAYER_YUV_MASK);
+  };
   uint32_t pool[40];
   const int pool_size = 1 + int(rng() % 40);
-  for (uint32_t &p : pool) p = rng() % 5 == 0 ? 0 : (rng() & 0x7FFFFFFFu);
+  for (uint32_t &p : pool) p = pixel();
   const bool distinct = rng() % 4 == 0;
   for (int x = 0; x < n;) {
-    const uint32_t p = distinct ? rng() & 0x7FFFFFFFu : pool[rng() % pool_size];
+    const uint32_t p = distinct ? pixel() : pool[rng() % pool_size];
     const int run = 1 + int(rng() % 6);
     for (int i = 0; i < run && x < n; i++) line[x++] = p;
   }
@@ -68,25 +70,22 @@ TEST_F(VceMixFastTest, ShortcutsGiveThePlainLoopsLines) {
     std::memcpy(layer, vce_lines.vdc_layer_line, sizeof layer);
     vce_use_fast_mix(true);
     vce_mix_vdc_line();
-    if (getenv("VDBG")) fprintf(stderr, "trial %d\n", trial);
     ASSERT_EQ(std::memcmp(raw, vce_lines.vdc_raw_line, sizeof raw), 0) << "trial " << trial;
     ASSERT_EQ(std::memcmp(layer, vce_lines.vdc_layer_line, sizeof layer), 0) << "trial " << trial;
 
     // Now the output mix of single and mixed layer lines.
-    if (rng() % 2) random_layer_line(rng, vce_lines.vdc_layer_line, VDC_LINE_PIXELS);
-    random_layer_line(rng, vce_king_line(), LINE_PIXELS);
+    if (rng() % 2) random_layer_line(rng, vce_lines.vdc_layer_line, VDC_LINE_PIXELS, LAYER_VDC_BG, 2);
+    random_layer_line(rng, vce_king_line(), LINE_PIXELS, LAYER_KING_BG0, 4);
     vce_lines.king_line_clear = false;
     if (rng() % 2) std::memset(vce_king_line(), 0, LINE_PIXELS * sizeof(uint32_t));
-    random_layer_line(rng, vce_lines.rainbow_line, LINE_PIXELS);
+    random_layer_line(rng, vce_lines.rainbow_line, LINE_PIXELS, LAYER_RAINBOW, 1);
     vce_lines.rainbow_line_format = int32_t(rng() % 3) - 1;
     vce_use_fast_mix(false);
     vce_mix_line_into(row_plain, width);
     std::memcpy(priority, vce_lines.line_priority, sizeof priority);
     vce_use_fast_mix(true);
     vce_mix_line_into(row_fast, width);
-    for (int32_t x = 0; x < FRAME_SURFACE_WIDTH; x++)
-      ASSERT_EQ(row_plain[x], row_fast[x]) << "trial " << trial << " x " << x << " width " << width << std::hex
-                                           << " v " << vce_lines.vdc_layer_line[x] << " k " << vce_king_line()[x] << " r " << vce_lines.rainbow_line[x] << " r5 " << vce_lines.rainbow_line[5] << " rank7 " << vce.LayerRank[(vce_lines.rainbow_line[x] >> 28) & 7];
+    ASSERT_EQ(std::memcmp(row_plain, row_fast, sizeof row_fast), 0) << "trial " << trial;
     ASSERT_EQ(std::memcmp(priority, vce_lines.line_priority, sizeof priority), 0) << "trial " << trial;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "video/vdc.h"
@@ -12,8 +13,9 @@ namespace {
 
 TEST(VdcRenderVectorTest, VectorLoopsDrawEveryLineAsTheScalarOnes) {
   std::mt19937 rng(1219);
-  VdcState *fast = vdc_create(false, VDC_VRAM_MAX_WORDS);
-  VdcState *plain = vdc_create(false, VDC_VRAM_MAX_WORDS);
+  const std::unique_ptr<VdcState, void (*)(VdcState *)> fast_owner(vdc_create(false, VDC_VRAM_MAX_WORDS), vdc_free);
+  const std::unique_ptr<VdcState, void (*)(VdcState *)> plain_owner(vdc_create(false, VDC_VRAM_MAX_WORDS), vdc_free);
+  VdcState *fast = fast_owner.get(), *plain = plain_owner.get();
   ASSERT_NE(fast, nullptr);
   ASSERT_NE(plain, nullptr);
   for (int trial = 0; trial < 300; trial++) {
@@ -48,8 +50,6 @@ TEST(VdcRenderVectorTest, VectorLoopsDrawEveryLineAsTheScalarOnes) {
     ASSERT_EQ(std::memcmp(fast->line_buf, plain->line_buf, sizeof fast->line_buf), 0) << "trial " << trial;
     ASSERT_EQ(std::memcmp(fast, plain, sizeof *fast), 0) << "trial " << trial;
   }
-  vdc_free(fast);
-  vdc_free(plain);
 }
 
 }  // namespace
