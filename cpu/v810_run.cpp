@@ -275,11 +275,11 @@ template <bool FAST>
 }
 // A call out of the loop, with the time in t_. The instructions made out of line write their
 // registers themselves, r0 too, which the cache-on copy of the loop then clears (see DEST2).
-#define OUT_OF_LINE(call)                               \
-  do {                                                  \
-    int32_t t_ = time_now<KIND != LOOP_PLAIN>(ts);      \
-    call;                                               \
-    ts = time_counted<KIND != LOOP_PLAIN>(t_);          \
+#define OUT_OF_LINE(call)                                \
+  do {                                                   \
+    int32_t t_ = time_now<KIND != LOOP_PLAIN>(ts);       \
+    call;                                                \
+    ts = time_counted<KIND != LOOP_PLAIN>(t_);           \
     if constexpr (KIND == LOOP_CACHE_ON) S.P_REG[0] = 0; \
   } while (0)
 
@@ -727,7 +727,9 @@ void floating_point(int32_t &ts, uint32_t hw) {
 // With GCC and Clang the dispatch is threaded: every instruction ends with its own event check,
 // fetch and jump through a 256-entry table of labels, so the host predicts each guest instruction's
 // successor separately; merging those identical tails back into one jump would undo that, hence the
-// optimisation attributes. Other compilers (or V810_PORTABLE_DISPATCH) jump through one switch.
+// optimisation attributes (which also keep the stores of an addition's flag operands as two plain
+// stores, not packed into a vector). Other compilers (or V810_PORTABLE_DISPATCH) jump through one
+// switch.
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(V810_PORTABLE_DISPATCH)
 #define V810_THREADED_DISPATCH 1
 #else

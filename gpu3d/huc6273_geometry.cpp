@@ -217,22 +217,64 @@ float huc6273_specular(int light, const float *rotated_normal) {
   return slot.value;
 }
 
+namespace {
+
+// Light factors of recently seen normal words. A factor depends only on the three words and on
+// TE[55] … TE[84] (terms, normal matrix, lights) and TE[255] (modes); the vertices of a mesh share
+// normals, so each factor is kept with the generation of the registers it was made with, and a
+// change of those registers starts a new generation. Host only, filled as it goes.
+constexpr uint32_t LIGHT_REGISTERS_FIRST = 55, LIGHT_REGISTERS = 30;
+struct LitNormal {
+  uint64_t generation;  // 0: never filled
+  uint16_t words[3];
+  float factor;
+};
+struct LitNormals {
+  uint64_t generation;
+  uint16_t registers[LIGHT_REGISTERS];
+  uint16_t modes;
+  LitNormal slots[256];
+};
+LitNormals lit_normals;
+
+float light_factor(const uint16_t *words);
+
+}  // namespace
+
 bool huc6273_light_normal(const uint16_t *operands, uint32_t count, uint32_t &position,
                           float *factor) {
   if (position + 3 > count) return false;
-  const Vec3 n = normalised({int16_t(operands[position]) / 32768.0f,
-                             int16_t(operands[position + 1]) / 32768.0f,
-                             int16_t(operands[position + 2]) / 32768.0f});
+  LitNormals &c = lit_normals;
+  if (c.generation == 0 || huc.TE[255] != c.modes ||
+      std::memcmp(c.registers, huc.TE + LIGHT_REGISTERS_FIRST, sizeof c.registers) != 0) {
+    c.generation++;
+    c.modes = huc.TE[255];
+    std::memcpy(c.registers, huc.TE + LIGHT_REGISTERS_FIRST, sizeof c.registers);
+  }
+  const uint16_t *words = operands + position;
   position += 3;
+  LitNormal &slot = c.slots[(words[0] ^ words[1] * 3u ^ words[2] * 5u ^ words[2] >> 8) & 0xFF];
+  if (slot.generation != c.generation || slot.words[0] != words[0] ||
+      slot.words[1] != words[1] || slot.words[2] != words[2]) {
+    slot.generation = c.generation;
+    std::memcpy(slot.words, words, sizeof slot.words);
+    slot.factor = light_factor(words);
+  }
+  *factor = slot.factor;
+  return true;
+}
+
+namespace {
+
+float light_factor(const uint16_t *words) {
+  const Vec3 n = normalised({int16_t(words[0]) / 32768.0f, int16_t(words[1]) / 32768.0f,
+                             int16_t(words[2]) / 32768.0f});
   Vec3 rows[3];
   for (int r = 0; r < 3; r++)
     rows[r] = {te_signed(NORMAL_MATRIX[r][0]) / 32768.0f, te_signed(NORMAL_MATRIX[r][1]) / 32768.0f,
                te_signed(NORMAL_MATRIX[r][2]) / 32768.0f};
   const Vec3 rotated = normalised({dot(rows[0], n), dot(rows[1], n), dot(rows[2], n)});
-  if ((huc.TE[255] & TE_MODE_LIGHTING) != TE_MODE_LIGHTING) {
-    *factor = 1.0f;
-    return true;
-  }
+  if ((huc.TE[255] & TE_MODE_LIGHTING) != TE_MODE_LIGHTING) return 1.0f;
   float d[2];
   for (int k = 0; k < 2; k++) {
     const float cosine = dot(rotated, light_vectors(k).direction);
@@ -245,9 +287,10 @@ bool huc6273_light_normal(const uint16_t *operands, uint32_t count, uint32_t &po
     f = f + te_fraction(61) * huc6273_specular(0, r);
     f = f + te_fraction(63) * huc6273_specular(1, r);
   }
-  *factor = f;
-  return true;
+  return f;
 }
+
+}  // namespace
 
 void huc6273_draw_triangles(uint32_t sub, const uint16_t *operands, uint32_t count) {
   static constexpr uint32_t WORDS_PER_TRIANGLE[11] = {12, 21, 13, 0, 15, 24, 18, 0, 9, 18, 12};

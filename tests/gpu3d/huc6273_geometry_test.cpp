@@ -113,6 +113,28 @@ TEST_F(Huc6273LightTest, ALightMovedBetweenVerticesLightsTheNextOneFromThere) {
   EXPECT_NEAR(light({0, 0, 16384}), 0.25 + 0.5 * diffuse + 0.5 * specular, 1e-5);
   packet({header(8, 2, 4), 0, 0, 0x7FFF});
   EXPECT_FLOAT_EQ(light({0, 0, 16384}), 1.25f);
+  // A normal matrix turning +z to +x: the normal now faces across the light, the ambient alone.
+  packet({header(8, 1, 10), 0, 0, 0x7FFF, 0, 0x7FFF, 0, 0x8001, 0, 0});
+  EXPECT_FLOAT_EQ(light({0, 0, 16384}), 0.25f);
+}
+
+// Many normals in turn, repeated in a random order: each gives the factor it gave first.
+TEST_F(Huc6273LightTest, ANormalGivesTheSameFactorWhateverCameBefore) {
+  std::vector<std::vector<uint16_t>> normals;
+  std::vector<float> factors;
+  uint32_t seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int k = 0; k < 600; k++) {
+    normals.push_back({uint16_t(next()), uint16_t(next()), uint16_t(next() % 32768)});
+    factors.push_back(light(normals.back()));
+  }
+  for (int k = 0; k < 3000; k++) {
+    const uint32_t i = next() % 600;
+    ASSERT_EQ(light(normals[i]), factors[i]) << i;
+  }
 }
 
 TEST_F(Huc6273LightTest, AmbientDiffuseAndSpecularTerms) {
