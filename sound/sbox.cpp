@@ -2,6 +2,7 @@
 // ADPCM and CD-DA volumes, and the frame flush of the sound generator through the mixer.
 #include "sound/sbox.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,7 @@ bool sbox_init() {
     return false;
   }
   sbox_clear_saved_fields();
+  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
   sbox_build_volume_table();
   return true;
 }
@@ -119,6 +121,7 @@ void sbox_reset(int32_t timestamp) {
   std::memset(sb.vf_xv, 0, sizeof sb.vf_xv);
   std::memset(sb.vf_yv, 0, sizeof sb.vf_yv);
   std::memset(sb.VolumeFiltered, 0, sizeof sb.VolumeFiltered);
+  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
   sb.sbox_adpcm_control = 0;
   std::memset(sb.ADPCMVolume, 0, sizeof sb.ADPCMVolume);
   std::memset(sb.CDDAVolume, 0, sizeof sb.CDDAVolume);
@@ -182,6 +185,7 @@ static void sbox_post_load() {
       }
     }
   }
+  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
   sb.bigdiv = clamp32(sb.bigdiv, 1, BIGDIV_PER_TICK);
   sb.smalldiv = clamp32(sb.smalldiv, 0, MAX_PENDING_DELTAS);  // 0 is what reset leaves
   for (uint8_t &v : sb.CDDAVolume) v &= SBOX_VOLUME_MASK;
@@ -305,17 +309,23 @@ static void sbox_report_output(int c, int32_t timestamp) {
   sb.last_out[c][1] = right;
 }
 
+static bool same_float(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// A filter at rest given the input it holds computes exactly what it holds: it is left as it is.
 static void sbox_filter_volumes() {
   for (int c = 0; c < 2; c++) {
     for (int side = 0; side < 2; side++) {
       float *xv = sb.vf_xv[c][side];
       float *yv = sb.vf_yv[c][side];
+      const float input =
+          float(double(sb.volume_table[sb.ADPCMVolume[c][side] & SBOX_VOLUME_MASK]) / VOLUME_FILTER_GAIN);
+      if (sb.volume_at_rest[c][side] && same_float(input, xv[1])) continue;
       xv[0] = xv[1];
-      xv[1] = float(double(sb.volume_table[sb.ADPCMVolume[c][side] & SBOX_VOLUME_MASK]) /
-                    VOLUME_FILTER_GAIN);
+      xv[1] = input;
       yv[0] = yv[1];
       yv[1] = float((double(xv[0]) + double(xv[1])) + VOLUME_FILTER_POLE * double(yv[0]));
       sb.VolumeFiltered[c][side] = yv[1];
+      sb.volume_at_rest[c][side] = same_float(xv[0], xv[1]) && same_float(yv[0], yv[1]);
     }
   }
 }

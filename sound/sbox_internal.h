@@ -34,6 +34,9 @@ struct SoundBoxState {
   int32_t last_out[2][2];         // [channel][side] last output reported, before halving
   int32_t last_ts;                // CPU time the ADPCM was last run to
 
+  // Not saved: the volume filters that stood still at their last tick (the same input twice and
+  // the output settled), cleared by a reset and a load.
+  bool volume_at_rest[2][2];
   bool output_enabled;          // a non-zero output rate was set
   uint32_t king_adpcm_control;  // KING's ADPCM control: bits 0-1 enables, bits 2-3 rate
   Psg *psg;                     // owned

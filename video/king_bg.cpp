@@ -17,6 +17,7 @@ constexpr uint32_t RAINBOW_BLOCK_LINES = 16;
 // While frames are skipped, blocks whose lines would be shown above this line are only parsed.
 constexpr int32_t RAINBOW_SKIP_DECODE_BEFORE_LINE = 246;
 constexpr uint32_t RAINBOW_TAG = uint32_t(LAYER_RAINBOW) << LAYER_TAG_SHIFT;
+constexpr int32_t RAINBOW_LINE_NONE = -1;  // rainbow_fetch_raster: no line
 constexpr int BG_GROUPS_PER_LINE = 33;  // 264 pixels: the fine scroll never leaves a gap
 
 // What the fast path needs of one background on one line.
@@ -67,8 +68,10 @@ void king_draw_line() {
   const bool skip = king_frame_target()->skip_render != 0;
   king_step_rainbow(line, skip);
   const uint32_t *rainbow_palette = vce.palette_cache + 2 * (vce.palette_offset[3] & 0xFF);
+  // Nothing reads the RAINBOW line on a line without one, so it is not cleared then.
+  const bool has_line = !skip && rainbow_next_raster_format() != RAINBOW_LINE_NONE;
   vce_lines.rainbow_line_format =
-      rainbow_fetch_raster(skip ? nullptr : vce_lines.rainbow_line, RAINBOW_TAG, rainbow_palette);
+      rainbow_fetch_raster(has_line ? vce_lines.rainbow_line : nullptr, RAINBOW_TAG, rainbow_palette);
   k.RAINBOWStartPending = false;
   if (line < FIRST_VISIBLE_LINE || skip) return;
 

@@ -285,6 +285,11 @@ void rainbow_swap_buffers() {
 
 // ---- Raster output ----
 
+int32_t rainbow_next_raster_format() {
+  if (!rainbow.DecodeBuffer[0]) return RAINBOW_FORMAT_NONE;
+  return rainbow.DecodeFormat[rainbow.DecodeBufferWhichRead & 1];
+}
+
 int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette) {
   if (!rainbow.DecodeBuffer[0]) {  // KING without a decoder (not powered on)
     if (line) std::memset(line, 0, RAINBOW_LINE_PIXELS * sizeof(uint32_t));

@@ -20,3 +20,5 @@ void rainbow_swap_buffers();
 // OR-ing tag into every opaque pixel; palette holds 256 colours for palette blocks. Returns the
 // line's kind: -1 none, 0 palette, 1 YUV.
 int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette);
+// The kind of line the next rainbow_fetch_raster gives.
+int32_t rainbow_next_raster_format();
