@@ -126,6 +126,11 @@ extern int8_t BlendUV[16][256];
 extern uint8_t LayerOrder[8][8][8][3];
 constexpr uint8_t LAYER_ORDER_ABSENT = 3;
 
+// Whether the line mixer takes its shortcuts (on by default): SSE2 loops where the host has them and
+// a memo of the colours already converted on a line. Off runs the plain loops alone, which give the
+// same lines (the differential tests compare the two).
+void vce_use_fast_mix(bool on);
+
 // The output line's width: 256 at 5.37 MHz, at 7.16 MHz the wider VDC's display width.
 int32_t vce_line_width();
 // Mixes one line of `width` pixels into row, filling vce_lines.line_priority.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/frame.h"
 #include "core/host.h"
@@ -27,7 +30,11 @@ constexpr uint32_t BLEND_MODE_CCR_OUTPUT = 3;
 
 enum Candidate { CANDIDATE_VDC = 0, CANDIDATE_KING = 1, CANDIDATE_RAINBOW = 2 };
 
+bool fast_mix = true;  // see vce_use_fast_mix
+
 }  // namespace
+
+void vce_use_fast_mix(bool on) { fast_mix = on; }
 
 void vce_mix_init() {
   for (int c = 0; c < 16; c++) {
@@ -60,6 +67,71 @@ void vce_clear_line_buffers() {
   vce_lines.rainbow_line_format = -1;
 }
 
+#if defined(__SSE2__)
+// The selections of vce_mix_vdc_line for eight pixels at a time, lane by lane the same masks as its
+// scalar loop; only the palette reads go one by one. Returns how many leading pixels it did.
+static int32_t vce_mix_vdc_pixels_sse2(int32_t width, const uint32_t ranked[2], const uint32_t base[2],
+                                       const uint32_t tag[2], const uint32_t joins[2]) {
+  const uint16_t *first = vce_lines.vdc_line_buffer[0];
+  const uint16_t *second = vce_lines.vdc_line_buffer[1];
+  const uint32_t *palette = vce.palette_cache;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_set1_epi16(VDC_PIXEL_COLOUR);
+  const __m128i sprite_bit = _mm_set1_epi16(VDC_PIXEL_SPRITE);
+  const __m128i join_bit = _mm_set1_epi16(0x80);
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  const __m128i ranked_bg = _mm_set1_epi16(short(ranked[0] ? -1 : 0));
+  const __m128i ranked_sprite = _mm_set1_epi16(short(ranked[1] ? -1 : 0));
+  const __m128i joins_bg = _mm_set1_epi16(short(joins[0] ? -1 : 0));
+  const __m128i joins_sprite = _mm_set1_epi16(short(joins[1] ? -1 : 0));
+  const __m128i base_bg = _mm_set1_epi16(short(base[0])), base_sprite = _mm_set1_epi16(short(base[1]));
+  const __m128i tag_bg = _mm_set1_epi32(int(tag[0])), tag_sprite = _mm_set1_epi32(int(tag[1]));
+  // m ? a : b
+  const auto select = [](__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+  };
+  const auto nonzero = [&](__m128i v) { return _mm_xor_si128(_mm_cmpeq_epi16(v, zero), _mm_set1_epi16(-1)); };
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + x));
+    const __m128i a_sprite = _mm_cmpeq_epi16(_mm_and_si128(a, sprite_bit), sprite_bit);
+    const __m128i b_sprite = _mm_cmpeq_epi16(_mm_and_si128(b, sprite_bit), sprite_bit);
+    const __m128i drop_a = _mm_andnot_si128(select(a_sprite, ranked_sprite, ranked_bg),
+                                            nonzero(_mm_and_si128(a, colour)));
+    const __m128i kept = _mm_andnot_si128(drop_a, a);
+    const __m128i joined =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(b, sprite_bit), _mm_slli_epi16(_mm_and_si128(kept, colour), 4)),
+                     _mm_and_si128(b, colour));
+    const __m128i b_joins = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(b, join_bit), join_bit),
+                                          select(b_sprite, joins_sprite, joins_bg));
+    const __m128i over = select(b_joins, joined, b);
+    const __m128i b_present =
+        _mm_and_si128(nonzero(_mm_and_si128(b, colour)), select(b_sprite, ranked_sprite, ranked_bg));
+    const __m128i c = select(b_present, over, kept);
+    __m128i *raw = reinterpret_cast<__m128i *>(vce_lines.vdc_raw_line + x);
+    _mm_storeu_si128(raw, _mm_unpacklo_epi16(c, zero));
+    _mm_storeu_si128(raw + 1, _mm_unpackhi_epi16(c, zero));
+    const __m128i c_sprite = _mm_cmpeq_epi16(_mm_and_si128(c, sprite_bit), sprite_bit);
+    const __m128i index = _mm_add_epi16(_mm_and_si128(c, low_byte), select(c_sprite, base_sprite, base_bg));
+    const __m128i opaque = nonzero(_mm_and_si128(c, colour));
+    alignas(16) uint16_t at[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), index);
+    const __m128i lo = _mm_set_epi32(int(palette[at[3]]), int(palette[at[2]]), int(palette[at[1]]),
+                                     int(palette[at[0]]));
+    const __m128i hi = _mm_set_epi32(int(palette[at[7]]), int(palette[at[6]]), int(palette[at[5]]),
+                                     int(palette[at[4]]));
+    // The 16-bit lane masks widened to the 32-bit pixels.
+    const __m128i sprite_lo = _mm_unpacklo_epi16(c_sprite, c_sprite), sprite_hi = _mm_unpackhi_epi16(c_sprite, c_sprite);
+    const __m128i opaque_lo = _mm_unpacklo_epi16(opaque, opaque), opaque_hi = _mm_unpackhi_epi16(opaque, opaque);
+    __m128i *layer = reinterpret_cast<__m128i *>(vce_lines.vdc_layer_line + x);
+    _mm_storeu_si128(layer, _mm_and_si128(_mm_or_si128(lo, select(sprite_lo, tag_sprite, tag_bg)), opaque_lo));
+    _mm_storeu_si128(layer + 1, _mm_and_si128(_mm_or_si128(hi, select(sprite_hi, tag_sprite, tag_bg)), opaque_hi));
+  }
+  return x;
+}
+#endif
+
 // The mixer reads a line's first vce_line_width() layer pixels only, so a line without VDC layers
 // clears just those, and not again while they stay clear.
 void vce_mix_vdc_line() {
@@ -85,8 +157,12 @@ void vce_mix_vdc_line() {
   const uint32_t joins[2] = {mode & 1, (mode >> 1) & 1};
   const uint16_t *first = vce_lines.vdc_line_buffer[0];
   const uint16_t *second = vce_lines.vdc_line_buffer[1];
+  int32_t x = 0;
+#if defined(__SSE2__)
+  if (fast_mix) x = vce_mix_vdc_pixels_sse2(width, ranked, base, tag, joins);
+#endif
   // Selections by masks rather than branches: VDC pixels change unpredictably along a line.
-  for (int32_t x = 0; x < width; x++) {
+  for (; x < width; x++) {
     const uint32_t a = first[x], b = second[x];
     const uint32_t a_sprite = (a >> 8) & 1, b_sprite = (b >> 8) & 1;
     // The first VDC's opaque pixel of a layer without rank is dropped.
@@ -298,6 +374,40 @@ static bool vce_line_absent(const uint32_t *line, int32_t n, uint32_t ranked_tag
   return (TAG_SUBSETS.bits[layer_tag(any)] & ranked_tags) == 0;
 }
 
+// One candidate line without blending: its pixel when ranked, else the backdrop. A line holds few
+// distinct pixels, so each output is kept in a small direct-mapped memo by the pixel value, valid for
+// this line's ranks and backdrop; every slot starts out as the entry of pixel 0.
+static void vce_mix_front_memo(uint32_t *row, int32_t width, uint32_t backdrop, const uint32_t *line,
+                               const int32_t *rank_of_tag) {
+  constexpr int MEMO_BITS = 6;
+  uint32_t key[1 << MEMO_BITS], argb[1 << MEMO_BITS];
+  uint8_t rank[1 << MEMO_BITS];
+  const auto output = [&](uint32_t p, uint8_t *r) {
+    const int32_t p_rank = rank_of_tag[layer_tag(p)];
+    *r = uint8_t(p_rank > 0 ? p_rank : 0);
+    return vce_yuv_pixel((p_rank > 0 ? p : backdrop) & LAYER_YUV_MASK);
+  };
+  uint8_t zero_rank;
+  const uint32_t zero_argb = output(0, &zero_rank);
+  for (int i = 0; i < (1 << MEMO_BITS); i++) key[i] = 0, argb[i] = zero_argb, rank[i] = zero_rank;
+  uint8_t *priority = vce_lines.line_priority;
+  uint32_t last = 0, last_argb = zero_argb;
+  uint8_t last_rank = zero_rank;
+  for (int32_t x = 0; x < width; x++) {
+    const uint32_t p = line[x];
+    if (p != last) {
+      const uint32_t slot = (p * 0x9E3779B1u) >> (32 - MEMO_BITS);
+      if (key[slot] != p) {
+        key[slot] = p;
+        argb[slot] = output(p, &rank[slot]);
+      }
+      last = p, last_argb = argb[slot], last_rank = rank[slot];
+    }
+    priority[x] = last_rank;
+    row[x] = last_argb;
+  }
+}
+
 // Without blending each pixel is its front-most present candidate, else the backdrop; only the
 // candidate lines that can hold a present pixel are read.
 template <bool HAS_VDC, bool HAS_KING, bool HAS_RAINBOW>
@@ -314,6 +424,10 @@ static void vce_mix_front(uint32_t *row, int32_t width, uint32_t backdrop, const
   }
   int32_t rank_of_tag[8];
   for (int i = 0; i < 8; i++) rank_of_tag[i] = vce.LayerRank[i];
+  if (int(HAS_VDC) + int(HAS_KING) + int(HAS_RAINBOW) == 1 && fast_mix) {
+    vce_mix_front_memo(row, width, backdrop, HAS_VDC ? vdc : HAS_KING ? king : rainbow, rank_of_tag);
+    return;
+  }
   // A pixel whose candidates equal its left neighbour's repeats its output.
   uint32_t last_v = 0, last_k = 0, last_r = 0, last_argb = 0;
   uint8_t last_priority = 0;

@@ -138,3 +138,6 @@ void vdc_rebuild_tile_cache(VdcState *vdc);
 void vdc_fetch_sprites(VdcState *vdc);
 void vdc_render_line(VdcState *vdc, bool skip);
 void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw);
+// Whether line rendering uses its SSE2 loops where the host has them (on by default); off runs the
+// scalar loops alone, which draw the same lines (the differential tests compare the two).
+void vdc_use_vector_draw(bool on);

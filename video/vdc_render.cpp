@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "video/vdc_internal.h"
 
@@ -44,6 +47,8 @@ constexpr auto make_spread(bool flipped) {
 constexpr std::array<uint32_t, 256> SPREAD = make_spread(false);
 constexpr std::array<uint32_t, 256> SPREAD_FLIPPED = make_spread(true);
 
+bool vector_draw = true;  // see vdc_use_vector_draw
+
 // The slice's sixteen 4-bit colours, pixel j (left to right) in bits 4j-4j+3.
 uint64_t sprite_row_pixels(const SpriteLineEntry &s) {
   const bool flipped = s.flags & SPRITE_HFLIP;
@@ -83,6 +88,8 @@ void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_
 }
 
 }  // namespace
+
+void vdc_use_vector_draw(bool on) { vector_draw = on; }
 
 // The sprites of display line RCRCount, in table order, as 16-pixel slices.
 void vdc_fetch_sprites(VdcState *vdc) {
@@ -145,6 +152,18 @@ void vdc_render_line(VdcState *vdc, bool skip) {
       const uint16_t m = vdc->VRAM[row_base | column];
       const uint8_t *pixels = vdc->bg_tile_cache[m & 0xFFF][tile_row];
       const uint16_t palette = uint16_t((m >> 12) << 4);
+#if defined(__SSE2__)
+      if (first == 0 && vector_draw) {
+        // A whole tile row: its eight pixel bytes widened at once.
+        const __m128i bytes = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels)),
+                                            _mm_set1_epi8(char(mask)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_or_si128(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi16(short(palette))));
+        out += 8;
+        done += 8;
+        continue;
+      }
+#endif
       for (int32_t px = first; px < 8; px++) *out++ = uint16_t((pixels[px] & mask) | palette);
       done += 8 - first;
     }
@@ -178,6 +197,23 @@ void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw) {
         if (out[j] & 0xF) vdc_raise(vdc, STATUS_COLLISION);
         out[j] = base | colour;
       }
+#if defined(__SSE2__)
+    } else if (j_lo == 0 && j_hi == 16 && vector_draw) {
+      // The whole slice: the sixteen nibbles spread to 16-bit lanes, opaque ones over the scratch.
+      const __m128i nibbles = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pixels));
+      const __m128i low = _mm_set1_epi8(0x0F);
+      const __m128i spread = _mm_unpacklo_epi8(_mm_and_si128(nibbles, low),
+                                               _mm_and_si128(_mm_srli_epi16(nibbles, 4), low));
+      const __m128i zero = _mm_setzero_si128(), with = _mm_set1_epi16(short(base));
+      __m128i *dst = reinterpret_cast<__m128i *>(out);
+      for (int half = 0; half < 2; half++) {
+        const __m128i colour = half ? _mm_unpackhi_epi8(spread, zero) : _mm_unpacklo_epi8(spread, zero);
+        const __m128i clear = _mm_cmpeq_epi16(colour, zero);
+        const __m128i old = _mm_loadu_si128(dst + half);
+        _mm_storeu_si128(dst + half, _mm_or_si128(_mm_and_si128(clear, old),
+                                                  _mm_andnot_si128(clear, _mm_or_si128(with, colour))));
+      }
+#endif
     } else {
       // Without branches: the pixels' transparency follows the pattern, which no predictor learns.
       for (int32_t j = j_lo; j < j_hi; j++) {
@@ -190,7 +226,23 @@ void vdc_draw_sprites(VdcState *vdc, uint16_t *line, bool draw) {
     if (left + j_hi > drawn_hi) drawn_hi = left + j_hi;
   }
   if (draw) {
-    for (int32_t p = drawn_lo; p < drawn_hi; p++) {
+    int32_t p = drawn_lo;
+#if defined(__SSE2__)
+    if (vector_draw) {
+      const __m128i zero = _mm_setzero_si128(), colour = _mm_set1_epi16(0xF);
+      const __m128i in_front = _mm_set1_epi16(short(SCRATCH_IN_FRONT)), kept = _mm_set1_epi16(0x1FF);
+      for (; p + 8 <= drawn_hi; p += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch + p));
+        __m128i *dst = reinterpret_cast<__m128i *>(line + p);
+        const __m128i bg = _mm_loadu_si128(dst);
+        const __m128i over = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(bg, colour), zero),
+                                          _mm_cmpeq_epi16(_mm_and_si128(s, in_front), in_front));
+        const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(s, colour), zero), over);
+        _mm_storeu_si128(dst, _mm_or_si128(_mm_andnot_si128(shown, bg), _mm_and_si128(shown, _mm_and_si128(s, kept))));
+      }
+    }
+#endif
+    for (; p < drawn_hi; p++) {
       const uint32_t s = scratch[p], bg = line[p];
       const uint32_t shown = 0u - uint32_t((s & 0xF) != 0 && ((bg & 0xF) == 0 || (s & SCRATCH_IN_FRONT) != 0));
       line[p] = uint16_t((bg & ~shown) | (s & 0x1FF & shown));
