@@ -423,6 +423,24 @@ template <bool FAST>
   return false;
 }
 
+// An instruction halfword from RAM or ROM through the windows, for the cache-off copy: false, with
+// nothing done, when neither covers address. No handler runs, so no interrupt can become pending.
+[[gnu::always_inline]] inline bool window_fetch16(int32_t &ts, uint32_t address, uint32_t &hw) {
+  const V810MemoryWindows &w = S.window;
+  uint16_t v;
+  if (address < w.ram_size) [[likely]] {
+    window_dram_page(ts, address);
+    std::memcpy(&v, w.ram + (address & ~1u), 2);
+  } else if (address - w.rom_start < w.rom_size) {
+    ts += w.rom_read_cycles;
+    std::memcpy(&v, w.rom + ((address - w.rom_start) & ~1u), 2);
+  } else {
+    return false;
+  }
+  hw = v;
+  return true;
+}
+
 // An instruction halfword through the cache for the cache-on copy, whose time is counted from run_base.
 [[gnu::always_inline]] inline uint32_t cache_fetch(int32_t &ts, uint32_t address) {
   const V810CacheHalf &h = v810_cache_slot(address);
@@ -819,6 +837,12 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
       goto slow_fetch;                                 \
     }                                                  \
     R[0] = 0;                                          \
+    if constexpr (KIND == LOOP_CACHE_OFF) {            \
+      if (window_fetch16(ts, pc, hw)) [[likely]] {     \
+        index = hw >> 9;                               \
+        V810_DISPATCH();                               \
+      }                                                \
+    }                                                  \
     hw = fetch_k<KIND>(ts, pc, 0, CACHE_ON);           \
     index = (hw >> 9) | s.v810_interrupt_pending;      \
     V810_DISPATCH();                                   \

@@ -526,7 +526,7 @@ void vce_mix_line_into(uint32_t *row, int32_t width) {
     const uint32_t ccr = vce_ccr_yuv();
     const int layers = int(has_vdc) + int(has_king) + int(has_rainbow);
     // In modes 0 and 2 a layer blends only over another layer's pixel.
-    const bool may_blend = vce_any_layer_blends() &&
+    const bool may_blend = ranked_tags && vce_any_layer_blends() &&
                            (mode == BLEND_MODE_CCR_BACKDROP || mode == BLEND_MODE_CCR_OUTPUT ||
                             layers > 1);
     if (may_blend || mode == BLEND_MODE_CCR_OUTPUT) {
