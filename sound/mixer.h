@@ -53,8 +53,8 @@ bool mixer_set_rate(SoundMixer *mixer, uint32_t rate, int32_t buffer_ms);
 // room in its queue) is inline; everything else takes the out-of-line path.
 uint32_t mixer_add_delta_cold(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right);
 inline uint32_t mixer_add_delta(SoundMixer *mixer, uint32_t time, int32_t left, int32_t right) {
+  if (left == 0 && right == 0) return 0;  // no change, on either path
   if (mixer && mixer->enabled && mixer->delta_count < mixer->delta_capacity && mixer->out) {
-    if (left == 0 && right == 0) return 0;
     uint32_t seq = mixer->next_seq++;
     mixer->deltas[mixer->delta_count++] = MixerDelta{time, seq, left, right};
     return seq;
