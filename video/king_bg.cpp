@@ -43,6 +43,10 @@ struct FastLine {
 
 }  // namespace
 
+bool king_bg_vector_groups = true;
+
+void king_use_vector_groups(bool on) { king_bg_vector_groups = on; }
+
 // ---- Per line ----
 
 static void king_step_rainbow(int32_t line, bool skip) {

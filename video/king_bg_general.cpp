@@ -188,46 +188,50 @@ static void king_draw_rehomed(const BgLine &b) {
 // ---- Affine BG0 ----
 
 // The pixel of (u, v) on BG0's main screen, fetched directly (no fetch lists, no sub-screen).
+// The screen's sizes are powers of two, so its tests and column arithmetic are masks taken once
+// per line: a column or row past the screen is a set bit above the size in bits 3-15 of u or v,
+// and a column's words plus the pixel's word within its group are u's low bits shifted down.
 template <uint32_t MODE, bool TILES, bool WRAP>
 static void king_affine_line(const BgLine &b, const Screen &s, uint32_t X, uint32_t Y, uint32_t A,
                              uint32_t C) {
   constexpr uint32_t K = BG_GROUP_WORDS[MODE];
+  // log2 of the pixels per word: a pixel's word in the line is its offset shifted by it.
+  constexpr uint32_t PIXELS_SHIFT = MODE == BG_MODE_2BIT ? 3 : MODE == BG_MODE_4BIT ? 2 : MODE == BG_MODE_8BIT ? 1 : 0;
   uint32_t *out = vce_king_line();
-  const uint32_t height_mask = (1u << s.height_exponent) - 1;
+  const uint16_t *page = b.page;
+  const uint32_t u_mask = (1u << s.width_exponent) - 1;
+  const uint32_t outside_u = 0xFFF8u & ~u_mask, outside_v = 0xFFF8u & ~((1u << s.height_exponent) - 1);
+  const uint32_t line_mask = s.width_valid ? (1u << s.height_exponent) - 1 : 0;
+  const uint32_t row_mask = s.width_valid ? s.rows - 1 : 0;
+  const uint32_t column_mask = s.columns - 1;
+  const uint32_t cg_half = s.cg_half, cg_base = s.cg_base, tag = b.tag;
   for (int x = 0; x < LINE_PIXELS; x++, X += A, Y += C) {
     // The 32-bit sums are 8.8 fixed point; the shift reads them as signed.
-    const int32_t u = int32_t(X) >> 8, v = int32_t(Y) >> 8;
-    uint32_t column = uint32_t(u >> 3) & 0x1FFF, row = uint32_t(v >> 3) & 0x1FFF;
-    if constexpr (WRAP) {
-      column &= s.columns - 1;
-      row &= s.rows - 1;
-    } else if (column >= s.columns || row >= s.rows) {
-      continue;
+    const uint32_t u = uint32_t(int32_t(X) >> 8), v = uint32_t(int32_t(Y) >> 8);
+    if constexpr (!WRAP) {
+      if ((u & outside_u) | (v & outside_v)) continue;
     }
-    if (!s.width_valid) row = 0;
-    const uint32_t p = uint32_t(u) & 7;
-    const uint32_t word_in_group = MODE == BG_MODE_2BIT ? 0 : MODE == BG_MODE_4BIT ? p >> 2
-                                                          : MODE == BG_MODE_8BIT ? p >> 1 : p;
+    const uint32_t p = u & 7;
     uint32_t address;
     const uint32_t *palette = b.palette;
     if constexpr (TILES) {
-      const uint16_t entry = king_bg_word(b.page, s.bat_half, s.bat_base + row * s.columns + column);
-      address = (entry & 0xFFFu) * 8 * K + (uint32_t(v) & 7) * K;
+      const uint32_t column = (u >> 3) & column_mask, row = (v >> 3) & row_mask;
+      const uint16_t entry = king_bg_word(page, s.bat_half, s.bat_base + row * s.columns + column);
+      address = (entry & 0xFFFu) * 8 * K + (v & 7) * K + (p >> PIXELS_SHIFT);
       palette = king_bg_group_palette(b.palette, MODE, entry >> 12);
     } else {
-      const uint32_t bitmap_line = s.width_valid ? uint32_t(v) & height_mask : 0;
-      address = ((bitmap_line << s.width_exponent) * BG_BITS_PER_PIXEL[MODE] >> 4) + column * K;
+      address = (((v & line_mask) << s.width_exponent) >> PIXELS_SHIFT) + ((u & u_mask) >> PIXELS_SHIFT);
     }
-    const uint32_t word = king_bg_word(b.page, s.cg_half, s.cg_base + address + word_in_group);
+    const uint32_t word = king_bg_word(page, cg_half, cg_base + address);
     if constexpr (MODE == BG_MODE_YUV) {
       const uint32_t y = word >> 8;
-      king_bg_put(out[x], y, y << 16 | (word & 0xF0) << 8 | (word & 0xF) << 4 | b.tag);
+      king_bg_put(out[x], y, y << 16 | (word & 0xF0) << 8 | (word & 0xF) << 4 | tag);
     } else {
       uint32_t pixel;
       if constexpr (MODE == BG_MODE_2BIT) pixel = (word >> ((7 - p) * 2)) & 3;
       else if constexpr (MODE == BG_MODE_4BIT) pixel = (word >> ((3 - (p & 3)) * 4)) & 0xF;
-      else pixel = (p & 1) ? word & 0xFF : word >> 8;
-      king_bg_put(out[x], pixel, palette[pixel] | b.tag);
+      else pixel = (word >> ((~p & 1) * 8)) & 0xFF;
+      king_bg_put(out[x], pixel, palette[pixel] | tag);
     }
   }
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "video/king_internal.h"
 #include "video/vce_internal.h"
@@ -48,10 +51,62 @@ inline void king_bg_put(uint32_t &entry, uint32_t opaque, uint32_t pixel) {
   entry = (pixel & keep) | (entry & ~keep);
 }
 
+// Whether the palette modes' groups go through their SSE2 form where the host has it (on by
+// default; see king_use_vector_groups).
+extern bool king_bg_vector_groups;
+
+#if defined(__SSE2__)
+// A palette-mode group with SSE2: each 16-bit lane holds the word of its pixel, multiplied so the
+// pixel's bits reach the top of the lane and shifted down; the palette reads go one by one, the
+// zero test and the merge with the line go eight lanes at a time.
+template <uint32_t MODE>
+inline void king_bg_put_group_sse2(uint32_t *out, const uint16_t *w, const uint32_t *palette, uint32_t tag) {
+  __m128i index;
+  if constexpr (MODE == BG_MODE_2BIT) {
+    const __m128i scale = _mm_setr_epi16(1, 4, 16, 64, 256, 1024, 4096, 16384);
+    index = _mm_srli_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(w[0])), scale), 14);
+  } else if constexpr (MODE == BG_MODE_4BIT) {
+    const __m128i pair = _mm_cvtsi32_si128(int(uint32_t(w[0]) | uint32_t(w[1]) << 16));
+    const __m128i words = _mm_unpacklo_epi32(_mm_unpacklo_epi16(pair, pair), _mm_unpacklo_epi16(pair, pair));
+    const __m128i scale = _mm_setr_epi16(1, 16, 256, 4096, 1, 16, 256, 4096);
+    index = _mm_srli_epi16(_mm_mullo_epi16(words, scale), 12);
+  } else {
+    static_assert(MODE == BG_MODE_8BIT);
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w));
+    const __m128i scale = _mm_setr_epi16(1, 256, 1, 256, 1, 256, 1, 256);
+    index = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi16(four, four), scale), 8);
+  }
+  const __m128i tags = _mm_set1_epi32(int(tag));
+  const __m128i colours[2] = {
+      _mm_or_si128(_mm_setr_epi32(int(palette[_mm_extract_epi16(index, 0)]), int(palette[_mm_extract_epi16(index, 1)]),
+                                  int(palette[_mm_extract_epi16(index, 2)]), int(palette[_mm_extract_epi16(index, 3)])),
+                   tags),
+      _mm_or_si128(_mm_setr_epi32(int(palette[_mm_extract_epi16(index, 4)]), int(palette[_mm_extract_epi16(index, 5)]),
+                                  int(palette[_mm_extract_epi16(index, 6)]), int(palette[_mm_extract_epi16(index, 7)])),
+                   tags)};
+  const __m128i clear = _mm_cmpeq_epi16(index, _mm_setzero_si128());
+  const __m128i clears[2] = {_mm_unpacklo_epi16(clear, clear), _mm_unpackhi_epi16(clear, clear)};
+  __m128i *line = reinterpret_cast<__m128i *>(out);
+  for (int half = 0; half < 2; half++) {
+    const __m128i old = _mm_loadu_si128(line + half);
+    _mm_storeu_si128(line + half, _mm_or_si128(_mm_and_si128(clears[half], old),
+                                               _mm_andnot_si128(clears[half], colours[half])));
+  }
+}
+#endif
+
 // One group of pixels from its words; a zero pixel (a zero Y in the YUV modes) leaves the line
 // entry as it is. palette already includes the tile's palette number in modes 1 and 2.
 template <uint32_t MODE>
 inline void king_bg_put_group(uint32_t *out, const uint16_t *w, const uint32_t *palette, uint32_t tag) {
+#if defined(__SSE2__)
+  if constexpr (MODE == BG_MODE_2BIT || MODE == BG_MODE_4BIT || MODE == BG_MODE_8BIT) {
+    if (king_bg_vector_groups) {
+      king_bg_put_group_sse2<MODE>(out, w, palette, tag);
+      return;
+    }
+  }
+#endif
   if constexpr (MODE == BG_MODE_2BIT) {
     for (int i = 0; i < 8; i++) {
       const uint32_t p = (w[0] >> (14 - 2 * i)) & 3;

@@ -32,11 +32,24 @@ enum Candidate { CANDIDATE_VDC = 0, CANDIDATE_KING = 1, CANDIDATE_RAINBOW = 2 };
 
 bool fast_mix = true;  // see vce_use_fast_mix
 
+// The outputs of single-layer lines by pixel value, direct-mapped: kept from line to line while the
+// ranks and the backdrop they were worked out for stay (the colour tables never change after start).
+struct FrontMemo {
+  static constexpr int BITS = 10;
+  bool valid = false;
+  int32_t rank_of_tag[8];
+  uint32_t backdrop;
+  uint32_t key[1 << BITS], argb[1 << BITS];
+  uint8_t rank[1 << BITS];
+};
+FrontMemo front_memo;
+
 }  // namespace
 
 void vce_use_fast_mix(bool on) { fast_mix = on; }
 
 void vce_mix_init() {
+  front_memo.valid = false;
   for (int c = 0; c < 16; c++) {
     for (int x = 0; x < 256; x++) {
       BlendY[c][x] = uint8_t((c * x) >> 3);
@@ -374,34 +387,37 @@ static bool vce_line_absent(const uint32_t *line, int32_t n, uint32_t ranked_tag
   return (TAG_SUBSETS.bits[layer_tag(any)] & ranked_tags) == 0;
 }
 
-// One candidate line without blending: its pixel when ranked, else the backdrop. A line holds few
-// distinct pixels, so each output is kept in a small direct-mapped memo by the pixel value, valid for
-// this line's ranks and backdrop; every slot starts out as the entry of pixel 0.
+// One candidate line without blending: its pixel when ranked, else the backdrop. A picture holds
+// few distinct pixels, so each output comes from the memo; a slot starts out as pixel 0's entry.
 static void vce_mix_front_memo(uint32_t *row, int32_t width, uint32_t backdrop, const uint32_t *line,
                                const int32_t *rank_of_tag) {
-  constexpr int MEMO_BITS = 6;
-  uint32_t key[1 << MEMO_BITS], argb[1 << MEMO_BITS];
-  uint8_t rank[1 << MEMO_BITS];
+  FrontMemo &m = front_memo;
   const auto output = [&](uint32_t p, uint8_t *r) {
     const int32_t p_rank = rank_of_tag[layer_tag(p)];
     *r = uint8_t(p_rank > 0 ? p_rank : 0);
     return vce_yuv_pixel((p_rank > 0 ? p : backdrop) & LAYER_YUV_MASK);
   };
-  uint8_t zero_rank;
-  const uint32_t zero_argb = output(0, &zero_rank);
-  for (int i = 0; i < (1 << MEMO_BITS); i++) key[i] = 0, argb[i] = zero_argb, rank[i] = zero_rank;
+  if (!m.valid || m.backdrop != backdrop || std::memcmp(m.rank_of_tag, rank_of_tag, sizeof m.rank_of_tag) != 0) {
+    m.valid = true;
+    m.backdrop = backdrop;
+    std::memcpy(m.rank_of_tag, rank_of_tag, sizeof m.rank_of_tag);
+    uint8_t zero_rank;
+    const uint32_t zero_argb = output(0, &zero_rank);
+    for (int i = 0; i < (1 << FrontMemo::BITS); i++) m.key[i] = 0, m.argb[i] = zero_argb, m.rank[i] = zero_rank;
+  }
   uint8_t *priority = vce_lines.line_priority;
-  uint32_t last = 0, last_argb = zero_argb;
-  uint8_t last_rank = zero_rank;
+  uint32_t last = 0;
+  uint8_t last_rank;
+  uint32_t last_argb = output(0, &last_rank);
   for (int32_t x = 0; x < width; x++) {
     const uint32_t p = line[x];
     if (p != last) {
-      const uint32_t slot = (p * 0x9E3779B1u) >> (32 - MEMO_BITS);
-      if (key[slot] != p) {
-        key[slot] = p;
-        argb[slot] = output(p, &rank[slot]);
+      const uint32_t slot = (p * 0x9E3779B1u) >> (32 - FrontMemo::BITS);
+      if (m.key[slot] != p) {
+        m.key[slot] = p;
+        m.argb[slot] = output(p, &m.rank[slot]);
       }
-      last = p, last_argb = argb[slot], last_rank = rank[slot];
+      last = p, last_argb = m.argb[slot], last_rank = m.rank[slot];
     }
     priority[x] = last_rank;
     row[x] = last_argb;
