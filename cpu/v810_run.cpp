@@ -148,10 +148,8 @@ constexpr uint32_t lastop_class(int32_t lastop) {
 }
 
 // The lastop value of a class below CLASS_OTHER.
-constexpr int32_t lastop_value(uint32_t c) {
-  constexpr int32_t SPECIAL[] = {LASTOP_LOAD, LASTOP_STORE, LASTOP_IN, LASTOP_OUT, LASTOP_LONG};
-  return c < 256 ? int32_t(c) : SPECIAL[c - 256];
-}
+constexpr int32_t LASTOP_OF_CLASS[] = {LASTOP_LOAD, LASTOP_STORE, LASTOP_IN, LASTOP_OUT, LASTOP_LONG};
+constexpr int32_t lastop_value(uint32_t c) { return c < 256 ? int32_t(c) : LASTOP_OF_CLASS[c - 256]; }
 
 // Opcodes (6 bits) whose both dispatch indexes set the condition flags.
 constexpr uint8_t FLAG_SETTING_OPCODES[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09, 0x0A,
