@@ -77,6 +77,11 @@ static void sbox_clear_saved_fields() {
                   reinterpret_cast<char *>(&sb.sbox_adpcm_control));
 }
 
+static void sbox_forget_rest() {
+  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
+  std::memset(sb.output_known, 0, sizeof sb.output_known);
+}
+
 static void sbox_build_volume_table() {
   for (int n = 0; n < 64; n++) {
     if (n == 63)
@@ -103,7 +108,7 @@ bool sbox_init() {
     return false;
   }
   sbox_clear_saved_fields();
-  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
+  sbox_forget_rest();
   sbox_build_volume_table();
   return true;
 }
@@ -121,7 +126,7 @@ void sbox_reset(int32_t timestamp) {
   std::memset(sb.vf_xv, 0, sizeof sb.vf_xv);
   std::memset(sb.vf_yv, 0, sizeof sb.vf_yv);
   std::memset(sb.VolumeFiltered, 0, sizeof sb.VolumeFiltered);
-  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
+  sbox_forget_rest();
   sb.sbox_adpcm_control = 0;
   std::memset(sb.ADPCMVolume, 0, sizeof sb.ADPCMVolume);
   std::memset(sb.CDDAVolume, 0, sizeof sb.CDDAVolume);
@@ -185,7 +190,7 @@ static void sbox_post_load() {
       }
     }
   }
-  std::memset(sb.volume_at_rest, 0, sizeof sb.volume_at_rest);
+  sbox_forget_rest();
   sb.bigdiv = clamp32(sb.bigdiv, 1, BIGDIV_PER_TICK);
   sb.smalldiv = clamp32(sb.smalldiv, 0, MAX_PENDING_DELTAS);  // 0 is what reset leaves
   for (uint8_t &v : sb.CDDAVolume) v &= SBOX_VOLUME_MASK;
@@ -294,11 +299,22 @@ static void sbox_decode_nibble(int c, uint32_t rate_shift) {
   if (used == 12) sb.ADPCMHHW[c] = false;
 }
 
+static bool same_float(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
 // Reports channel c's output change at the current tick, timestamp - ((-bigdiv) >> 1) CPU cycles.
+// The same sample at the same volumes as last time gives no change.
 static void sbox_report_output(int c, int32_t timestamp) {
   const int32_t a = int32_t(sb.ResetAntiClick[c] >> 32);
   const int32_t p = sb.ADPCMPredictor[c];
   const int32_t sample = sb.buggy_codec ? (p >> 1) + (a >> 1) : p + a;
+  if (sb.output_known[c] && sample == sb.output_sample[c] &&
+      same_float(sb.VolumeFiltered[c][0], sb.output_volume[c][0]) &&
+      same_float(sb.VolumeFiltered[c][1], sb.output_volume[c][1]))
+    return;
+  sb.output_known[c] = true;
+  sb.output_sample[c] = sample;
+  sb.output_volume[c][0] = sb.VolumeFiltered[c][0];
+  sb.output_volume[c][1] = sb.VolumeFiltered[c][1];
   const int32_t left = int32_t(double(sample) * double(sb.VolumeFiltered[c][0]));
   const int32_t right = int32_t(double(sample) * double(sb.VolumeFiltered[c][1]));
   int32_t tick_ts = timestamp - ((-sb.bigdiv) >> 1);
@@ -308,8 +324,6 @@ static void sbox_report_output(int c, int32_t timestamp) {
   sb.last_out[c][0] = left;
   sb.last_out[c][1] = right;
 }
-
-static bool same_float(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 // A filter at rest given the input it holds computes exactly what it holds: it is left as it is.
 static void sbox_filter_volumes() {

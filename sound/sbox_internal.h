@@ -37,6 +37,10 @@ struct SoundBoxState {
   // Not saved: the volume filters that stood still at their last tick (the same input twice and
   // the output settled), cleared by a reset and a load.
   bool volume_at_rest[2][2];
+  // Not saved: what each channel's last output was worked out from, cleared with the above.
+  bool output_known[2];
+  int32_t output_sample[2];
+  float output_volume[2][2];
   bool output_enabled;          // a non-zero output rate was set
   uint32_t king_adpcm_control;  // KING's ADPCM control: bits 0-1 enables, bits 2-3 rate
   Psg *psg;                     // owned
