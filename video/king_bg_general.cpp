@@ -197,13 +197,17 @@ static void king_affine_line(const BgLine &b, const Screen &s, uint32_t X, uint3
   constexpr uint32_t K = BG_GROUP_WORDS[MODE];
   // log2 of the pixels per word: a pixel's word in the line is its offset shifted by it.
   constexpr uint32_t PIXELS_SHIFT = MODE == BG_MODE_2BIT ? 3 : MODE == BG_MODE_4BIT ? 2 : MODE == BG_MODE_8BIT ? 1 : 0;
+  // Locals, not the records: the stores to the line could alias them and force reloads.
   uint32_t *out = vce_king_line();
   const uint16_t *page = b.page;
+  const uint32_t *const line_palette = b.palette;
   const uint32_t u_mask = (1u << s.width_exponent) - 1;
   const uint32_t outside_u = 0xFFF8u & ~u_mask, outside_v = 0xFFF8u & ~((1u << s.height_exponent) - 1);
   const uint32_t line_mask = s.width_valid ? (1u << s.height_exponent) - 1 : 0;
+  const uint32_t line_words = (1u << s.width_exponent) >> PIXELS_SHIFT;  // a bitmap line's words
   const uint32_t row_mask = s.width_valid ? s.rows - 1 : 0;
-  const uint32_t column_mask = s.columns - 1;
+  const uint32_t columns = s.columns, column_mask = columns - 1;
+  const uint32_t bat_half = s.bat_half, bat_base = s.bat_base;
   const uint32_t cg_half = s.cg_half, cg_base = s.cg_base, tag = b.tag;
   for (int x = 0; x < LINE_PIXELS; x++, X += A, Y += C) {
     // The 32-bit sums are 8.8 fixed point; the shift reads them as signed.
@@ -213,14 +217,14 @@ static void king_affine_line(const BgLine &b, const Screen &s, uint32_t X, uint3
     }
     const uint32_t p = u & 7;
     uint32_t address;
-    const uint32_t *palette = b.palette;
+    const uint32_t *palette = line_palette;
     if constexpr (TILES) {
       const uint32_t column = (u >> 3) & column_mask, row = (v >> 3) & row_mask;
-      const uint16_t entry = king_bg_word(page, s.bat_half, s.bat_base + row * s.columns + column);
+      const uint16_t entry = king_bg_word(page, bat_half, bat_base + row * columns + column);
       address = (entry & 0xFFFu) * 8 * K + (v & 7) * K + (p >> PIXELS_SHIFT);
-      palette = king_bg_group_palette(b.palette, MODE, entry >> 12);
+      palette = king_bg_group_palette(line_palette, MODE, entry >> 12);
     } else {
-      address = (((v & line_mask) << s.width_exponent) >> PIXELS_SHIFT) + ((u & u_mask) >> PIXELS_SHIFT);
+      address = (v & line_mask) * line_words + ((u & u_mask) >> PIXELS_SHIFT);
     }
     const uint32_t word = king_bg_word(page, cg_half, cg_base + address);
     if constexpr (MODE == BG_MODE_YUV) {

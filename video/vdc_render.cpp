@@ -91,13 +91,53 @@ void vdc_add_slice(VdcState *vdc, int32_t n, int32_t sprite, uint32_t x, uint32_
 
 void vdc_use_vector_draw(bool on) { vector_draw = on; }
 
+#if defined(__SSE2__)
+// Bit i set when sprite i covers display line `line` (0 to 2,047): eight table entries at a time,
+// their y and attribute words gathered into lanes by unpacking.
+static uint64_t vdc_sprites_on_line_sse2(const uint16_t *sat, int32_t line) {
+  const __m128i y_mask = _mm_set1_epi16(0x3FF), y_bias = _mm_set1_epi16(64);
+  const __m128i at_line = _mm_set1_epi16(short(line));
+  const __m128i height_field = _mm_set1_epi16(short(3 << SPRITE_HEIGHT_SHIFT));
+  const __m128i one = _mm_set1_epi16(short(1 << SPRITE_HEIGHT_SHIFT));
+  const __m128i sixteen = _mm_set1_epi16(16), minus_one = _mm_set1_epi16(-1);
+  uint64_t on = 0;
+  for (int group = 0; group < 8; group++) {
+    const __m128i *words = reinterpret_cast<const __m128i *>(sat + 32 * group);
+    const __m128i e01 = _mm_loadu_si128(words), e23 = _mm_loadu_si128(words + 1);
+    const __m128i e45 = _mm_loadu_si128(words + 2), e67 = _mm_loadu_si128(words + 3);
+    // (y0 y2 x0 x2 p0 p2 a0 a2), (y1 y3 ...) -> (y0 y1 y2 y3 x0 x1 x2 x3), (p0 .. p3 a0 .. a3)
+    const __m128i lo0 = _mm_unpacklo_epi16(e01, e23), hi0 = _mm_unpackhi_epi16(e01, e23);
+    const __m128i lo1 = _mm_unpacklo_epi16(e45, e67), hi1 = _mm_unpackhi_epi16(e45, e67);
+    const __m128i yx0 = _mm_unpacklo_epi16(lo0, hi0), pa0 = _mm_unpackhi_epi16(lo0, hi0);
+    const __m128i yx1 = _mm_unpacklo_epi16(lo1, hi1), pa1 = _mm_unpackhi_epi16(lo1, hi1);
+    const __m128i y = _mm_sub_epi16(_mm_and_si128(_mm_unpacklo_epi64(yx0, yx1), y_mask), y_bias);
+    const __m128i size = _mm_and_si128(_mm_unpackhi_epi64(pa0, pa1), height_field);
+    // Heights 16, 32, 64, 64 by the field: 16, plus 16 from field 1 up, plus 32 from field 2 up.
+    const __m128i from_one = _mm_cmpgt_epi16(size, _mm_sub_epi16(one, _mm_set1_epi16(1)));
+    const __m128i from_two = _mm_cmpgt_epi16(size, _mm_sub_epi16(_mm_add_epi16(one, one), _mm_set1_epi16(1)));
+    const __m128i height = _mm_add_epi16(_mm_add_epi16(sixteen, _mm_and_si128(from_one, sixteen)),
+                                         _mm_and_si128(from_two, _mm_add_epi16(sixteen, sixteen)));
+    const __m128i d = _mm_sub_epi16(at_line, y);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(d, minus_one), _mm_cmplt_epi16(d, height));
+    const uint32_t bytes = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(inside, inside))) & 0xFF;
+    on |= uint64_t(bytes) << (8 * group);
+  }
+  return on;
+}
+#endif
+
 // The sprites of display line RCRCount, in table order, as 16-pixel slices.
 void vdc_fetch_sprites(VdcState *vdc) {
   const int32_t line = vdc->RCRCount;
   int32_t n = 0;
   bool full = false;  // the fetch ends at the first slice past the limit
   vdc->active_sprites = 0;
-  for (int32_t i = 0; i < 64 && !full; i++) {
+  uint64_t candidates = ~0ull;  // the sprites worth testing, by bit
+#if defined(__SSE2__)
+  if (vector_draw && line >= 0 && line < 2048) candidates = vdc_sprites_on_line_sse2(vdc->SAT, line);
+#endif
+  for (uint64_t left = candidates; left && !full; left &= left - 1) {
+    const int32_t i = __builtin_ctzll(left);
     const uint16_t *entry = vdc->SAT + 4 * i;
     const uint32_t attr = entry[3];
     const int32_t height = SPRITE_HEIGHTS[(attr >> SPRITE_HEIGHT_SHIFT) & 3];

@@ -1,5 +1,6 @@
-// The VDC's line render with its SSE2 loops against the scalar loops alone: random VRAM, sprite
-// tables, map sizes, scrolls, widths and layer enables, every whole record compared after a line.
+// The VDC's sprite fetch and line render with their SSE2 loops against the scalar loops alone:
+// random VRAM, sprite tables, lines, map sizes, scrolls, widths and layer enables, every whole
+// record compared after a line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,7 +32,7 @@ TEST(VdcRenderVectorTest, VectorLoopsDrawEveryLineAsTheScalarOnes) {
       fast->SAT[i] = w;
     }
     fast->unlimited_sprites = rng() % 2;
-    fast->RCRCount = int32_t(rng() % 64);
+    fast->RCRCount = int32_t(rng() % 16 == 0 ? rng() % 8192 - 4096 : rng() % 64);
     fast->MWR_cache = uint16_t(rng());
     fast->HDR = uint16_t(rng() % 0x80);
     fast->HDW_cache = int32_t(rng() % 0x40);
@@ -39,12 +40,13 @@ TEST(VdcRenderVectorTest, VectorLoopsDrawEveryLineAsTheScalarOnes) {
     fast->CR_cache = uint16_t(rng() % 4 ? (rng() | 0xC0) : rng());
     fast->BG_XOffset = int32_t(rng() % 4096);
     fast->BG_YOffset = int32_t(rng() % 4096);
-    vdc_fetch_sprites(fast);
     const bool skip = rng() % 8 == 0;
     std::memcpy(static_cast<void *>(plain), fast, sizeof *fast);
     vdc_use_vector_draw(true);
+    vdc_fetch_sprites(fast);
     vdc_render_line(fast, skip);
     vdc_use_vector_draw(false);
+    vdc_fetch_sprites(plain);
     vdc_render_line(plain, skip);
     vdc_use_vector_draw(true);
     ASSERT_EQ(std::memcmp(fast->line_buf, plain->line_buf, sizeof fast->line_buf), 0) << "trial " << trial;
