@@ -214,6 +214,19 @@ void huc6273_limit_span(int64_t e, int64_t s, int64_t &first, int64_t &last) {
   }
 }
 
+// The columns of a row, as offsets 0 to width_last from its left end, that lie inside all three
+// edges (sign-corrected edge values at the left end, steps per column); false when there are none.
+inline bool huc6273_row_columns(int64_t sign, int64_t ep, int64_t eq, int64_t er, int64_t ep_dx,
+                                int64_t eq_dx, int64_t er_dx, int64_t width_last, int64_t &first,
+                                int64_t &last) {
+  first = 0;
+  last = width_last;
+  huc6273_limit_span(sign * ep, sign * ep_dx, first, last);
+  huc6273_limit_span(sign * eq, sign * eq_dx, first, last);
+  huc6273_limit_span(sign * er, sign * er_dx, first, last);
+  return first <= last;
+}
+
 // The interpolants of a triangle and where its pixels go.
 struct TriangleSetup {
   const HuC6273Vertex *p, *q, *r;
@@ -538,11 +551,10 @@ void huc6273_raster_rows4(const TriangleSetup &setup, int32_t x_lo, int32_t x_hi
   const __m128i four = _mm_set1_epi32(4);
   int32_t queued = 0;
   for (int32_t y = y_lo; y <= y_hi; y++, ep_row += ep_dy, eq_row += eq_dy, er_row += er_dy) {
-    int64_t first = 0, last = x_hi - x_lo;
-    huc6273_limit_span(sign * ep_row, sign * ep_dx, first, last);
-    huc6273_limit_span(sign * eq_row, sign * eq_dx, first, last);
-    huc6273_limit_span(sign * er_row, sign * er_dx, first, last);
-    if (first > last) continue;
+    int64_t first, last;
+    if (!huc6273_row_columns(sign, ep_row, eq_row, er_row, ep_dx, eq_dx, er_dx, x_hi - x_lo, first,
+                             last))
+      continue;
     const int32_t count = int32_t(last - first + 1);
     *t.counter += uint64_t(count);
     if (queued + count > QUEUE_PIXELS) {
@@ -649,11 +661,10 @@ void huc6273_raster_triangle(const HuC6273Vertex &p, const HuC6273Vertex &q, con
           ? (s.palette_mode ? huc6273_raster_span<true, true> : huc6273_raster_span<true, false>)
           : (s.palette_mode ? huc6273_raster_span<false, true> : huc6273_raster_span<false, false>);
   for (int32_t y = y_lo; y <= y_hi; y++, ep_row += ep_dy, eq_row += eq_dy, er_row += er_dy) {
-    int64_t first = 0, last = x_hi - x_lo;
-    huc6273_limit_span(sign * ep_row, sign * ep_dx, first, last);
-    huc6273_limit_span(sign * eq_row, sign * eq_dx, first, last);
-    huc6273_limit_span(sign * er_row, sign * er_dx, first, last);
-    if (first > last) continue;
+    int64_t first, last;
+    if (!huc6273_row_columns(sign, ep_row, eq_row, er_row, ep_dx, eq_dx, er_dx, x_hi - x_lo, first,
+                             last))
+      continue;
     span(t, s, y, x_lo + int32_t(first), int32_t(last - first + 1), ep_row + first * ep_dx,
          eq_row + first * eq_dx, er_row + first * er_dx, ep_dx, eq_dx, er_dx);
   }

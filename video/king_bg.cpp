@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/frame.h"
 #include "video/king_bg_pixels.h"
 #include "video/rainbow.h"
@@ -110,10 +114,28 @@ void king_chroma_key_rainbow_line() {
     high[i] = keys[i] >> 8;
     if (high[i] < low[i]) return;
   }
-  for (uint32_t &pixel : vce_lines.rainbow_line) {
-    uint32_t y = (pixel >> 16) & 0xFF, u = (pixel >> 8) & 0xFF, v = pixel & 0xFF;
+  uint32_t *line = vce_lines.rainbow_line;
+#if defined(__SSE2__)
+  if (rainbow_vector_paths()) {
+    // Byte by byte: within range when max(byte, low) and min(byte, high) are the byte itself; the
+    // tag byte's range is 0-0xFF. A pixel is keyed when all four of its bytes are within range.
+    const __m128i lo = _mm_set1_epi32(int32_t(low[0] << 16 | low[1] << 8 | low[2]));
+    const __m128i hi = _mm_set1_epi32(int32_t(0xFF000000u | high[0] << 16 | high[1] << 8 | high[2]));
+    const __m128i all = _mm_set1_epi32(-1);
+    for (int x = 0; x < LINE_PIXELS; x += 4) {
+      __m128i *p = reinterpret_cast<__m128i *>(line + x);
+      const __m128i v = _mm_loadu_si128(p);
+      const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, hi), v));
+      _mm_storeu_si128(p, _mm_andnot_si128(_mm_cmpeq_epi32(in, all), v));
+    }
+    return;
+  }
+#endif
+  for (int x = 0; x < LINE_PIXELS; x++) {
+    const uint32_t pixel = line[x];
+    const uint32_t y = (pixel >> 16) & 0xFF, u = (pixel >> 8) & 0xFF, v = pixel & 0xFF;
     if (y >= low[0] && y <= high[0] && u >= low[1] && u <= high[1] && v >= low[2] && v <= high[2])
-      pixel = 0;
+      line[x] = 0;
   }
 }
 

@@ -12,6 +12,11 @@
 
 RainbowState rainbow;
 
+static bool vector_paths = true;  // see rainbow_use_vector_paths
+
+void rainbow_use_vector_paths(bool on) { vector_paths = on; }
+bool rainbow_vector_paths() { return vector_paths; }
+
 namespace {
 
 // Registers by address & 0x1C.
@@ -290,6 +295,16 @@ int32_t rainbow_next_raster_format() {
   return rainbow.DecodeFormat[rainbow.DecodeBufferWhichRead & 1];
 }
 
+static void rainbow_tag_span(uint32_t *out, const uint32_t *source, uint32_t n, uint32_t tag) {
+  for (uint32_t x = 0; x < n; x++) out[x] = source[x] | tag;
+}
+
+// Colour index 0 is transparent.
+static void rainbow_palette_span(uint32_t *out, const uint8_t *source, uint32_t n, uint32_t tag,
+                                 const uint32_t *palette) {
+  for (uint32_t x = 0; x < n; x++) out[x] = source[x] ? tag | palette[source[x]] : 0;
+}
+
 int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette) {
   if (!rainbow.DecodeBuffer[0]) {  // KING without a decoder (not powered on)
     if (line) std::memset(line, 0, RAINBOW_LINE_PIXELS * sizeof(uint32_t));
@@ -301,23 +316,35 @@ int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palet
   const uint32_t s = rainbow.HScroll;
   const bool wrap = rainbow.Control & CONTROL_WRAP;
   if (line) {
+    // Pixel x shows source position (s + x) & mask, blank from 256 on: two spans, the first up to
+    // where the position passes 255 (or 511), the second from position 0.
+    const uint32_t first = wrap ? s & 0xFF : s;
+    const uint32_t split = RAINBOW_LINE_PIXELS - (first & 0xFF);
+    const bool first_shown = first < RAINBOW_LINE_PIXELS, second_shown = wrap || !first_shown;
     if (format == RAINBOW_FORMAT_NONE) {
       std::memset(line, 0, RAINBOW_LINE_PIXELS * sizeof(uint32_t));
     } else if (format == RAINBOW_FORMAT_YUV) {
       // A YUV line is shown once: the source is cleared as it is read.
       uint32_t *source = rainbow_yuv_block(which) + row * RAINBOW_LINE_PIXELS;
-      for (uint32_t x = 0; x < RAINBOW_LINE_PIXELS; x++) {
-        const uint32_t u = wrap ? (s + x) & 0xFF : (s + x) & 0x1FF;
-        line[x] = u < RAINBOW_LINE_PIXELS ? source[u] | tag : 0;
-      }
+      if (first_shown)
+        rainbow_tag_span(line, source + first, split, tag);
+      else
+        std::memset(line, 0, split * sizeof(uint32_t));
+      if (second_shown)
+        rainbow_tag_span(line + split, source, RAINBOW_LINE_PIXELS - split, tag);
+      else
+        std::memset(line + split, 0, (RAINBOW_LINE_PIXELS - split) * sizeof(uint32_t));
       std::memset(source, 0, RAINBOW_LINE_PIXELS * sizeof(uint32_t));
     } else if (format == RAINBOW_FORMAT_PALETTE) {
       const uint8_t *source = rainbow.DecodeBuffer[which] + row * RAINBOW_LINE_PIXELS;
-      for (uint32_t x = 0; x < RAINBOW_LINE_PIXELS; x++) {
-        const uint32_t u = wrap ? (s + x) & 0xFF : (s + x) & 0x1FF;
-        const uint32_t i = u < RAINBOW_LINE_PIXELS ? source[u] : 0;
-        line[x] = i ? tag | palette[i] : 0;
-      }
+      if (first_shown)
+        rainbow_palette_span(line, source + first, split, tag, palette);
+      else
+        std::memset(line, 0, split * sizeof(uint32_t));
+      if (second_shown)
+        rainbow_palette_span(line + split, source, RAINBOW_LINE_PIXELS - split, tag, palette);
+      else
+        std::memset(line + split, 0, (RAINBOW_LINE_PIXELS - split) * sizeof(uint32_t));
     }
   }
   rainbow.RasterReadPos = (row + 1) & 15;

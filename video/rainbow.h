@@ -22,3 +22,8 @@ void rainbow_swap_buffers();
 int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palette);
 // The kind of line the next rainbow_fetch_raster gives.
 int32_t rainbow_next_raster_format();
+
+// The SSE2 paths of the decoder and of KING's chroma key on the RAINBOW line (on by default
+// where the host has SSE2); tests compare them with the plain ones.
+void rainbow_use_vector_paths(bool on);
+bool rainbow_vector_paths();

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "video/rainbow.h"
 #include "video/rainbow_internal.h"
 
 namespace {
@@ -24,7 +29,7 @@ static inline uint32_t byte_distance(uint32_t a, uint32_t b, int shift) {
 }
 
 // Mean jumps between horizontal neighbours inside each macroblock: Y per pair, U and V together.
-static void rainbow_activity(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv) {
+static void rainbow_activity_plain(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv) {
   for (int m = 0; m < RAINBOW_MACROBLOCKS; m++) {
     uint32_t sum_y = 0, sum_uv = 0;
     for (int r = 0; r < RAINBOW_BLOCK_LINES; r++) {
@@ -37,6 +42,46 @@ static void rainbow_activity(const uint32_t *block, uint32_t *act_y, uint32_t *a
     act_y[m] = sum_y / 240;
     act_uv[m] = sum_uv / 480;
   }
+}
+
+#if defined(__SSE2__)
+// The same sums four pixel pairs at a time: byte distances of each pixel to its left neighbour,
+// added up by psadbw under a Y mask and a U/V mask. The last vector of a macroblock line also
+// reads the pixel after the macroblock (inside the decode buffer, which is twice a YUV block),
+// whose pair is masked out.
+static void rainbow_activity_vector(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y_mask = _mm_set1_epi32(0x00FF0000), uv_mask = _mm_set1_epi32(0x0000FFFF);
+  const __m128i last_y = _mm_set_epi32(0, 0x00FF0000, 0x00FF0000, 0x00FF0000);
+  const __m128i last_uv = _mm_set_epi32(0, 0x0000FFFF, 0x0000FFFF, 0x0000FFFF);
+  for (int m = 0; m < RAINBOW_MACROBLOCKS; m++) {
+    __m128i sum_y = zero, sum_uv = zero;
+    for (int r = 0; r < RAINBOW_BLOCK_LINES; r++) {
+      const uint32_t *line = block + r * RAINBOW_LINE_PIXELS + 16 * m;
+      for (int x = 0; x < 16; x += 4) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x + 1));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(left, right), _mm_subs_epu8(right, left));
+        sum_y = _mm_add_epi64(sum_y, _mm_sad_epu8(_mm_and_si128(d, x == 12 ? last_y : y_mask), zero));
+        sum_uv = _mm_add_epi64(sum_uv, _mm_sad_epu8(_mm_and_si128(d, x == 12 ? last_uv : uv_mask), zero));
+      }
+    }
+    const uint32_t y = uint32_t(_mm_cvtsi128_si32(sum_y)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sum_y, 8)));
+    const uint32_t uv = uint32_t(_mm_cvtsi128_si32(sum_uv)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sum_uv, 8)));
+    act_y[m] = y / 240;
+    act_uv[m] = uv / 480;
+  }
+}
+#endif
+
+void rainbow_activity(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv) {
+#if defined(__SSE2__)
+  if (rainbow_vector_paths()) {
+    rainbow_activity_vector(block, act_y, act_uv);
+    return;
+  }
+#endif
+  rainbow_activity_plain(block, act_y, act_uv);
 }
 
 static uint32_t rainbow_threshold(const uint32_t *activity) {

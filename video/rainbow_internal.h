@@ -67,3 +67,6 @@ void rainbow_fill_macroblock(uint32_t *block, int m, uint32_t value);
 // Error concealment of a freshly decoded YUV block in buffer w, at history slot block_index.
 void rainbow_conceal_block(uint32_t w);
 void rainbow_history_clear();
+// Each macroblock's mean jump between horizontal neighbours: of Y per pixel pair into act_y, of
+// U and V together into act_uv (16 values each).
+void rainbow_activity(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv);
