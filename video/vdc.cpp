@@ -344,8 +344,7 @@ void vdc_rebuild_tile_cache(VdcState *vdc) {
 }
 
 
-// A pending CPU access is performed unless a DMA or the gap after HSYNC holds VRAM.
-void vdc_commit_pending(VdcState *vdc) {
+void vdc_commit_waiting_access(VdcState *vdc) {
   if (vdc->sat_dma_counter > 0 || vdc->DMARunning || vdc->mystery_phase) return;
   vdc_perform_pending(vdc);
 }

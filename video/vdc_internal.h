@@ -125,7 +125,11 @@ inline void vdc_raise(VdcState *vdc, uint8_t cause) {
 }
 
 // Register file, VRAM access and DMA (vdc.cpp).
-void vdc_commit_pending(VdcState *vdc);
+// A pending CPU access is performed unless a DMA or the gap after HSYNC holds VRAM.
+void vdc_commit_waiting_access(VdcState *vdc);
+inline void vdc_commit_pending(VdcState *vdc) {
+  if (vdc->pending_read || vdc->pending_write) vdc_commit_waiting_access(vdc);
+}
 void vdc_finish_pending(VdcState *vdc);
 void vdc_do_vram_dma(VdcState *vdc, int32_t clocks, bool to_completion);
 void vdc_start_vram_dma(VdcState *vdc);
