@@ -142,17 +142,39 @@ inline __m128i times181(__m128i y) {
   return add(add(_mm_slli_epi32(y, 7), _mm_slli_epi32(y, 5)), add(add(_mm_slli_epi32(y, 4), _mm_slli_epi32(y, 2)), y));
 }
 
-// The second pass over four columns, y[k] holding the first pass's term k of each.
+// The second pass over four columns, y[k] holding the first pass's term k of each. The terms from
+// Rows on are 0 when every row of the block from Rows on is: products of 0 are 0 and are left out.
+template <int Rows>
 inline void column_pass(const __m128i *y, __m128i *out) {
-  const __m128i z = add(_mm_srai_epi32(y[0], 2), _mm_set1_epi32(32)), y4 = _mm_srai_epi32(y[4], 2);
-  const __m128i P0 = add(z, y4), P1 = sub(z, y4);
-  const __m128i h = mulhi<581104888>(add(y[2], y[6]));
-  const __m128i e2 = add(h, mulhi<821806413>(y[2])), e6 = add(h, mulhi<-1984016188>(y[6]));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i z = add(_mm_srai_epi32(y[0], 2), _mm_set1_epi32(32));
+  __m128i P0 = z, P1 = z, e2 = zero, e6 = zero;
   __m128i o[8];
-  odd_part(add(y[1], y[7]), sub(y[7], y[1]), _mm_srai_epi32(times181(y[3]), 7), _mm_srai_epi32(times181(y[5]), 7), o);
+  if constexpr (Rows > 4) {
+    const __m128i y4 = _mm_srai_epi32(y[4], 2);
+    P0 = add(z, y4);
+    P1 = sub(z, y4);
+    const __m128i h = mulhi<581104888>(add(y[2], y[6]));
+    e2 = add(h, mulhi<821806413>(y[2]));
+    e6 = add(h, mulhi<-1984016188>(y[6]));
+    odd_part(add(y[1], y[7]), sub(y[7], y[1]), _mm_srai_epi32(times181(y[3]), 7), _mm_srai_epi32(times181(y[5]), 7), o);
+  } else if constexpr (Rows > 2) {
+    e6 = mulhi<581104888>(y[2]);
+    e2 = add(e6, mulhi<821806413>(y[2]));
+    odd_part(y[1], sub(zero, y[1]), _mm_srai_epi32(times181(y[3]), 7), zero, o);
+  } else {
+    // p = y1, q = -y1, b3 = b5 = 0: m1 = H(2 y1), m2 = H(0) = 0.
+    const __m128i m1 = mulhi<-596538994>(add(y[1], y[1]));
+    o[4] = add(m1, mulhi<1489322693>(y[1]));
+    o[5] = mulhi<843633538>(y[1]);
+    o[6] = mulhi<-1262586813>(sub(zero, y[1]));
+    o[7] = sub(mulhi<296244703>(y[1]), m1);
+  }
   butterfly(add(P0, e2), add(P1, e6), sub(P1, e6), sub(P0, e2), o, out);
   for (int i = 0; i < 8; i++) out[i] = _mm_srai_epi32(out[i], 6);
 }
+
+inline bool all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
 inline void transpose4(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
   const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
@@ -173,7 +195,7 @@ static void rainbow_idct8x8_samples_vector(const int16_t *coefficients, int16_t 
   // Only a DC term: every sample is the same.
   __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int v = 1; v < 8; v++) ac = _mm_or_si128(ac, r[v]);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
+  if (all_zero(ac)) {
     const int32_t flat = (((int32_t(coefficients[0]) << 7) >> 2) + 32) >> 6;
     const __m128i f = _mm_set1_epi16(saturate16(flat));
     for (int i = 0; i < 8; i++) _mm_storeu_si128(out + i, f);
@@ -201,18 +223,27 @@ static void rainbow_idct8x8_samples_vector(const int16_t *coefficients, int16_t 
   __m128i t[2][8];  // t[h][j]: first-pass output j of rows 4h to 4h + 3
   row_pass(_mm_unpacklo_epi16(col[0], col[4]), _mm_unpacklo_epi16(col[1], col[7]),
            _mm_unpacklo_epi16(col[2], col[6]), _mm_unpacklo_epi16(col[3], col[5]), t[0]);
-  row_pass(_mm_unpackhi_epi16(col[0], col[4]), _mm_unpackhi_epi16(col[1], col[7]),
-           _mm_unpackhi_epi16(col[2], col[6]), _mm_unpackhi_epi16(col[3], col[5]), t[1]);
+  // Most blocks have coefficients in their first rows only; the rows of zeros give 0 terms.
+  const bool upper_zero = all_zero(_mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
+  const bool upper_six_zero = upper_zero && all_zero(_mm_or_si128(r[2], r[3]));
+  if (!upper_zero)
+    row_pass(_mm_unpackhi_epi16(col[0], col[4]), _mm_unpackhi_epi16(col[1], col[7]),
+             _mm_unpackhi_epi16(col[2], col[6]), _mm_unpackhi_epi16(col[3], col[5]), t[1]);
   // Column j takes output j of every row: y[k] of columns 4g to 4g + 3 is row k's lane of them.
   __m128i result[2][8];
   for (int g = 0; g < 2; g++) {
     __m128i y[8];
-    for (int h = 0; h < 2; h++) {
+    for (int h = 0; h < (upper_zero ? 1 : 2); h++) {
       __m128i *q = y + 4 * h;
       for (int i = 0; i < 4; i++) q[i] = t[h][4 * g + i];
       transpose4(q[0], q[1], q[2], q[3]);
     }
-    column_pass(y, result[g]);
+    if (upper_six_zero)
+      column_pass<2>(y, result[g]);
+    else if (upper_zero)
+      column_pass<4>(y, result[g]);
+    else
+      column_pass<8>(y, result[g]);
   }
   for (int i = 0; i < 8; i++) _mm_storeu_si128(out + i, _mm_packs_epi32(result[0][i], result[1][i]));
 }

@@ -38,10 +38,11 @@ TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnBothPaths) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; round++) {
     alignas(16) int16_t c[64] = {};
-    // From a DC term alone to every term, small levels to the 16-bit extremes.
-    const int count = round % 4 == 0 ? 1 : 1 + int(rng() % 64);
+    // From a DC term alone to every term, in the first one to eight rows, small levels to the
+    // 16-bit extremes.
+    const int count = round % 4 == 0 ? 1 : 1 + int(rng() % 64), rows = 1 + int(rng() % 8);
     const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 2048 : 64;
-    for (int i = 0; i < count; i++) c[round % 4 == 0 ? 0 : rng() % 64] = int16_t(int(rng() % range) - range / 2);
+    for (int i = 0; i < count; i++) c[round % 4 == 0 ? 0 : rng() % (8 * rows)] = int16_t(int(rng() % range) - range / 2);
     if (round % 97 == 0) for (int16_t &v : c) v = round % 2 ? 32767 : -32768;
     alignas(16) int16_t samples[2][64];
     for (bool vector : {false, true}) {
