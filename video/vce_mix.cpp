@@ -387,8 +387,9 @@ static bool vce_line_absent(const uint32_t *line, int32_t n, uint32_t ranked_tag
   return (TAG_SUBSETS.bits[layer_tag(any)] & ranked_tags) == 0;
 }
 
-// One candidate line without blending: its pixel when ranked, else the backdrop. A picture holds
-// few distinct pixels, so each output comes from the memo; a slot starts out as pixel 0's entry.
+// One VDC or KING line without blending: its pixel when ranked, else the backdrop. A picture of
+// tiles or palette colours holds few distinct pixels, so each output comes from the memo; a slot
+// starts out as pixel 0's entry.
 static void vce_mix_front_memo(uint32_t *row, int32_t width, uint32_t backdrop, const uint32_t *line,
                                const int32_t *rank_of_tag) {
   FrontMemo &m = front_memo;
@@ -409,16 +410,27 @@ static void vce_mix_front_memo(uint32_t *row, int32_t width, uint32_t backdrop, 
   uint32_t last = 0;
   uint8_t last_rank;
   uint32_t last_argb = output(0, &last_rank);
-  for (int32_t x = 0; x < width; x++) {
+  // A line of many colours (a full-colour picture) gains nothing from the memo: after too many
+  // misses the rest of it is converted pixel by pixel.
+  constexpr int32_t MISS_LIMIT = 96;
+  int32_t x = 0, end = width, misses = 0;
+  for (; x < end; x++) {
     const uint32_t p = line[x];
     if (p != last) {
       const uint32_t slot = (p * 0x9E3779B1u) >> (32 - FrontMemo::BITS);
       if (m.key[slot] != p) {
         m.key[slot] = p;
         m.argb[slot] = output(p, &m.rank[slot]);
+        if (++misses > MISS_LIMIT) end = x + 1;
       }
       last = p, last_argb = m.argb[slot], last_rank = m.rank[slot];
     }
+    priority[x] = last_rank;
+    row[x] = last_argb;
+  }
+  for (; x < width; x++) {
+    const uint32_t p = line[x];
+    if (p != last) last = p, last_argb = output(p, &last_rank);
     priority[x] = last_rank;
     row[x] = last_argb;
   }
@@ -440,7 +452,8 @@ static void vce_mix_front(uint32_t *row, int32_t width, uint32_t backdrop, const
   }
   int32_t rank_of_tag[8];
   for (int i = 0; i < 8; i++) rank_of_tag[i] = vce.LayerRank[i];
-  if (int(HAS_VDC) + int(HAS_KING) + int(HAS_RAINBOW) == 1 && fast_mix) {
+  // RAINBOW's lines are mostly full-colour pictures, where a memo only adds work.
+  if (int(HAS_VDC) + int(HAS_KING) + int(HAS_RAINBOW) == 1 && !HAS_RAINBOW && fast_mix) {
     vce_mix_front_memo(row, width, backdrop, HAS_VDC ? vdc : HAS_KING ? king : rainbow, rank_of_tag);
     return;
   }
