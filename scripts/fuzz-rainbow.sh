@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/fuzz-common.sh"
 fuzz_begin rainbow 10 "$@"
 fuzz_build fuzz-rainbow tools/fuzz-rainbow/rainbow_fuzz.cpp video/rainbow.cpp video/rainbow_yuv.cpp \
-  video/rainbow_conceal.cpp
+  video/rainbow_conceal.cpp video/rainbow_idct.cpp
 clang++ -std=c++20 -O1 -I. tools/fuzz-rainbow/rainbow_seeds.cpp tests/support/rainbow_encoder.cpp \
   -o "$out/rainbow-seeds"
 "$out/rainbow-seeds" "$out/corpus"

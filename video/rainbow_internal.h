@@ -61,6 +61,9 @@ void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_byte
 // The fixed-point inverse DCT, in place on 64 coefficients in natural order (four times the
 // transform's samples).
 void rainbow_idct8x8(int32_t *coefficients);
+// The same on the decoder's 16-bit coefficients, with the samples clamped to 16 bits (samples may
+// be coefficients).
+void rainbow_idct8x8_samples(const int16_t *coefficients, int16_t *samples);
 // Fills macroblock m (16 x 16 pixels) of a YUV block with one value.
 void rainbow_fill_macroblock(uint32_t *block, int m, uint32_t value);
 

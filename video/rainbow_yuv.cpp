@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/king.h"
+#include "video/rainbow.h"
 #include "video/rainbow_internal.h"
 
 namespace {
@@ -208,9 +213,9 @@ static inline int32_t rainbow_dequantise(int32_t v, uint32_t q) { return int16_t
 
 // One 8x8 block's coefficients in natural order. A run past coefficient 63 clears the rest of the
 // block and ends it; its value bits are still read so that the stream stays in step.
-static void rainbow_decode_coefficients(int32_t *block, int32_t dc, const uint32_t *q, const Code *ac) {
-  std::memset(block, 0, 64 * sizeof(int32_t));
-  block[0] = rainbow_dequantise(dc, q[0]);
+static void rainbow_decode_coefficients(int16_t *block, int32_t dc, const uint32_t *q, const Code *ac) {
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  block[0] = int16_t(rainbow_dequantise(dc, q[0]));
   uint32_t k = 1;
   while (k <= 63) {
     const Code c = rainbow_lookup(ac, AC_BITS);
@@ -223,61 +228,8 @@ static void rainbow_decode_coefficients(int32_t *block, int32_t dc, const uint32
     k += run;
     const int32_t v = rainbow_read_value(size);
     if (k > 63) return;
-    block[ZIGZAG[k]] = rainbow_dequantise(v, q[ZIGZAG[k]]);
+    block[ZIGZAG[k]] = int16_t(rainbow_dequantise(v, q[ZIGZAG[k]]));
     k += 1;
-  }
-}
-
-// ---- Inverse DCT ----
-
-// Fixed point in 32-bit two's complement: sums and products wrap (taken unsigned), right shifts
-// are arithmetic, and H is the upper half of the signed 64-bit product.
-static inline uint32_t asr(uint32_t x, int n) { return uint32_t(int32_t(x) >> n); }
-static inline uint32_t H(uint32_t x, int32_t k) { return uint32_t(uint64_t((int64_t(int32_t(x)) * k) >> 32)); }
-
-struct OddPart {
-  uint32_t o4, o5, o6, o7;
-};
-static inline OddPart rainbow_idct_odd(uint32_t p, uint32_t q, uint32_t b3, uint32_t b5) {
-  const uint32_t m1 = H(p + b3 + b5 - q, -596538994);
-  const uint32_t m2 = H(p - b3 + q + b5, 209476638);
-  return OddPart{m1 + H(b5 - q, 1489322693), m2 + H(p - b3, 843633538), m2 + H(q + b5, -1262586813),
-                 H(p + b3, 296244703) - m1};
-}
-
-void rainbow_idct8x8(int32_t *c) {
-  uint32_t t[64];
-  for (int v = 0; v < 8; v++) {
-    const int32_t *x = c + 8 * v;
-    const uint32_t x0 = uint32_t(x[0]), x1 = uint32_t(x[1]), x2 = uint32_t(x[2]), x3 = uint32_t(x[3]);
-    const uint32_t x4 = uint32_t(x[4]), x5 = uint32_t(x[5]), x6 = uint32_t(x[6]), x7 = uint32_t(x[7]);
-    // A row with only its first coefficient (or none) gives that coefficient << 7 everywhere:
-    // every other term of the formulas is 0. Most rows of a picture's blocks are like that.
-    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
-      for (int j = 0; j < 8; j++) t[8 * j + v] = x0 << 7;
-      continue;
-    }
-    const uint32_t a0 = x0 << 7, a4 = x4 << 7, m = (x2 + x6) * 35468u;
-    const uint32_t e2 = asr(m + x2 * 50159u, 9), e6 = asr(m - x6 * 121095u, 9);
-    const uint32_t s0 = a0 + a4 + e2, s3 = a0 + a4 - e2, s1 = a0 - a4 + e6, s2 = a0 - a4 - e6;
-    const OddPart o = rainbow_idct_odd((x1 + x7) << 9, (x7 - x1) << 9, asr(x3 * 46341u, 6), asr(x5 * 46341u, 6));
-    const uint32_t out[8] = {s0 + o.o7, s1 + o.o6, s2 + o.o5, s3 + o.o4, s3 - o.o4, s2 - o.o5, s1 - o.o6, s0 - o.o7};
-    for (int j = 0; j < 8; j++) t[8 * j + v] = out[j];
-  }
-  for (int j = 0; j < 8; j++) {
-    const uint32_t *y = t + 8 * j;
-    if ((y[1] | y[2] | y[3] | y[4] | y[5] | y[6] | y[7]) == 0) {  // likewise: all eight outputs equal
-      const uint32_t flat = asr(asr(y[0], 2) + 32, 6);
-      for (int i = 0; i < 8; i++) c[8 * i + j] = int32_t(flat);
-      continue;
-    }
-    const uint32_t z = asr(y[0], 2) + 32, P0 = z + asr(y[4], 2), P1 = z - asr(y[4], 2);
-    const uint32_t h = H(y[2] + y[6], 581104888);
-    const uint32_t e2 = h + H(y[2], 821806413), e6 = h + H(y[6], -1984016188);
-    const uint32_t s0 = P0 + e2, s3 = P0 - e2, s1 = P1 + e6, s2 = P1 - e6;
-    const OddPart o = rainbow_idct_odd(y[1] + y[7], y[7] - y[1], asr(y[3] * 181u, 7), asr(y[5] * 181u, 7));
-    const uint32_t out[8] = {s0 + o.o7, s1 + o.o6, s2 + o.o5, s3 + o.o4, s3 - o.o4, s2 - o.o5, s1 - o.o6, s0 - o.o7};
-    for (int i = 0; i < 8; i++) c[8 * i + j] = int32_t(asr(out[i], 6));
   }
 }
 
@@ -292,12 +244,12 @@ void rainbow_fill_macroblock(uint32_t *block, int m, uint32_t value) {
 
 // The four luminance blocks are top-left, bottom-left, top-right, bottom-right; each chroma sample
 // covers two by two pixels.
-static void rainbow_store_macroblock(uint32_t *block, int m, int32_t (*b)[64]) {
+static void rainbow_store_macroblock_plain(uint32_t *block, int m, const int16_t (*b)[64]) {
   static constexpr int LUMA_OF_QUARTER[2][2] = {{0, 2}, {1, 3}};  // [row >= 8][column >= 8]
   for (int r = 0; r < 16; r++) {
     uint32_t *line = block + r * RAINBOW_LINE_PIXELS + 16 * m;
     for (int k = 0; k < 16; k++) {
-      const int32_t *luma = b[LUMA_OF_QUARTER[r >> 3][k >> 3]];
+      const int16_t *luma = b[LUMA_OF_QUARTER[r >> 3][k >> 3]];
       line[k] = clamp_byte(luma[8 * (r & 7) + (k & 7)] + 128) << 16;
     }
   }
@@ -313,6 +265,43 @@ static void rainbow_store_macroblock(uint32_t *block, int m, int32_t (*b)[64]) {
   }
 }
 
+#if defined(__SSE2__)
+// The same, a chroma row and its two pixel lines at a time: samples + 128 clamped to bytes by a
+// saturating add and packuswb, then interleaved into V, U, Y, 0 byte order.
+static void rainbow_store_macroblock_vector(uint32_t *block, int m, const int16_t (*b)[64]) {
+  const __m128i bias = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+  auto bytes = [&](const int16_t *left, const int16_t *right) {
+    return _mm_packus_epi16(_mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(left)), bias),
+                            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(right)), bias));
+  };
+  for (int i = 0; i < 8; i++) {
+    const __m128i uv = bytes(b[4] + 8 * i, b[5] + 8 * i);              // U 0-7, V 0-7
+    const __m128i vu = _mm_unpacklo_epi8(_mm_srli_si128(uv, 8), uv);   // V | U << 8 per sample
+    const __m128i vu_left = _mm_unpacklo_epi16(vu, vu), vu_right = _mm_unpackhi_epi16(vu, vu);
+    for (int r = 2 * i; r <= 2 * i + 1; r++) {
+      const int quarter = r < 8 ? 0 : 1, row = 8 * (r & 7);
+      const __m128i y = bytes(b[quarter] + row, b[quarter + 2] + row);
+      const __m128i y_left = _mm_unpacklo_epi8(y, zero), y_right = _mm_unpackhi_epi8(y, zero);
+      __m128i *line = reinterpret_cast<__m128i *>(block + r * RAINBOW_LINE_PIXELS + 16 * m);
+      _mm_storeu_si128(line + 0, _mm_unpacklo_epi16(vu_left, y_left));
+      _mm_storeu_si128(line + 1, _mm_unpackhi_epi16(vu_left, y_left));
+      _mm_storeu_si128(line + 2, _mm_unpacklo_epi16(vu_right, y_right));
+      _mm_storeu_si128(line + 3, _mm_unpackhi_epi16(vu_right, y_right));
+    }
+  }
+}
+#endif
+
+static void rainbow_store_macroblock(uint32_t *block, int m, const int16_t (*b)[64]) {
+#if defined(__SSE2__)
+  if (rainbow_vector_paths()) {
+    rainbow_store_macroblock_vector(block, m, b);
+    return;
+  }
+#endif
+  rainbow_store_macroblock_plain(block, m, b);
+}
+
 void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_bytes, bool skip) {
   RainbowState &r = rainbow;
   r.DecodeFormat[w] = RAINBOW_FORMAT_YUV;
@@ -326,7 +315,7 @@ void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_byte
   r.decode_errors = 0;
 
   uint32_t *block = rainbow_yuv_block(w);
-  int32_t coefficients[6][64];
+  alignas(16) int16_t coefficients[6][64];
   int32_t predict_y = 0, predict_u = 0, predict_v = 0;
   for (int m = 0; m < RAINBOW_MACROBLOCKS;) {
     int32_t run;
@@ -349,7 +338,7 @@ void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_byte
     predict_v += rainbow_decode_chroma_dc();
     rainbow_decode_coefficients(coefficients[5], predict_v, r.quant_chroma, chroma_ac_table);
     if (!skip) {
-      for (int32_t *c : coefficients) rainbow_idct8x8(c);
+      for (int16_t *c : coefficients) rainbow_idct8x8_samples(c, c);
       rainbow_store_macroblock(block, m, coefficients);
     }
     m += 1;

@@ -1,6 +1,7 @@
-// RAINBOW's SSE2 paths against the plain ones: the concealment's activity measure on random
-// blocks, KING's chroma key on random lines, and the raster output at every scroll position
-// against the position formula.
+// RAINBOW's SSE2 paths against the plain ones: the inverse DCT on random coefficients, whole YUV
+// blocks decoded from random streams, the concealment's activity measure on random blocks, KING's
+// chroma key on random lines, and the raster output at every scroll position against the
+// position formula.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/king_fixture.h"
+#include "tests/support/rainbow_encoder.h"
+#include "video/king.h"
 #include "video/king_internal.h"
 #include "video/rainbow.h"
 #include "video/rainbow_internal.h"
@@ -30,6 +33,66 @@ class RainbowVectorTest : public KingFixture {
     KingFixture::TearDown();
   }
 };
+
+TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnBothPaths) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; round++) {
+    alignas(16) int16_t c[64] = {};
+    // From a DC term alone to every term, small levels to the 16-bit extremes.
+    const int count = round % 4 == 0 ? 1 : 1 + int(rng() % 64);
+    const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 2048 : 64;
+    for (int i = 0; i < count; i++) c[round % 4 == 0 ? 0 : rng() % 64] = int16_t(int(rng() % range) - range / 2);
+    if (round % 97 == 0) for (int16_t &v : c) v = round % 2 ? 32767 : -32768;
+    alignas(16) int16_t samples[2][64];
+    for (bool vector : {false, true}) {
+      rainbow_use_vector_paths(vector);
+      rainbow_idct8x8_samples(c, samples[vector]);
+    }
+    ASSERT_EQ(std::memcmp(samples[0], samples[1], sizeof samples[0]), 0) << "round " << round;
+  }
+}
+
+TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnBothPaths) {
+  std::mt19937 rng(7);
+  rainbow_write16(0x204, 1);  // decoding on
+  for (int round = 0; round < 40; round++) {
+    RainbowYuvBlock b;
+    b.with_tables = true;
+    for (int i = 0; i < 64; i++) {
+      b.quant_luma[i] = uint8_t(1 + rng() % (round % 2 ? 255 : 16));
+      b.quant_chroma[i] = uint8_t(1 + rng() % (round % 2 ? 255 : 16));
+    }
+    for (int m = 0; m < 16; m++) {
+      RainbowMacroblock mb;
+      if (rng() % 8 == 0) {
+        mb.skip_run = 1;
+      } else {
+        for (auto &levels : mb.levels) {
+          levels[0] = int16_t(int(rng() % 301) - 150);
+          const int count = int(rng() % 24);
+          for (int i = 0; i < count; i++) levels[1 + rng() % 63] = int16_t(int(rng() % 121) - 60);
+        }
+      }
+      b.macroblocks.push_back(mb);
+    }
+    const std::vector<uint8_t> bytes = rainbow_yuv_segment(b);
+    std::vector<uint32_t> pixels[2];
+    for (bool vector : {false, true}) {
+      rainbow_use_vector_paths(vector);
+      std::memset(king->KRAM[0], 0, 65536);
+      for (size_t i = 0; i < bytes.size(); i++) {
+        uint16_t &w = king->KRAM[0][i / 2];
+        w = (i & 1) ? uint16_t((w & 0x00FF) | bytes[i] << 8) : uint16_t((w & 0xFF00) | bytes[i]);
+      }
+      king->RAINBOWKRAMReadPos = 0;
+      rainbow_history_clear();
+      rainbow_decode_block(true, false);
+      const uint32_t *block = rainbow_yuv_block(rainbow.DecodeBufferWhichRead ^ 1);
+      pixels[vector].assign(block, block + RAINBOW_BLOCK_PIXELS);
+    }
+    ASSERT_EQ(pixels[0], pixels[1]) << "round " << round;
+  }
+}
 
 // Macroblocks of random noise, each of its own strength, so that some stand out from the median.
 std::vector<uint32_t> noisy_block(std::mt19937 &rng) {
