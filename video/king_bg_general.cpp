@@ -187,6 +187,64 @@ static void king_draw_rehomed(const BgLine &b) {
 
 // ---- Affine BG0 ----
 
+#if defined(__SSE2__)
+// king_affine_line on a bitmap with SSE2: four pixels' u, v, fetch addresses, in-word shifts and
+// (without wrap) outside tests at a time, by the same masks as the scalar loop; the fetches and
+// the merge with the line go one by one.
+template <uint32_t MODE, bool WRAP>
+static void king_affine_bitmap_sse2(const BgLine &b, const Screen &s, uint32_t X, uint32_t Y, uint32_t A,
+                                    uint32_t C) {
+  constexpr uint32_t BITS = BG_BITS_PER_PIXEL[MODE];
+  constexpr int BITS_SHIFT = BITS == 2 ? 1 : BITS == 4 ? 2 : BITS == 8 ? 3 : 4;  // log2 of BITS
+  constexpr int PIXELS_SHIFT = 4 - BITS_SHIFT;  // log2 of the pixels per word
+  constexpr uint32_t PIXEL_MASK = BITS == 16 ? 0xFFFF : (1u << BITS) - 1;
+  uint32_t *out = vce_king_line();
+  const uint16_t *page = b.page;
+  const uint32_t *const palette = b.palette;
+  const uint32_t tag = b.tag;
+  const uint32_t u_mask = (1u << s.width_exponent) - 1;
+  const __m128i u_bits = _mm_set1_epi32(int(u_mask));
+  const __m128i line_bits = _mm_set1_epi32(int(s.width_valid ? (1u << s.height_exponent) - 1 : 0));
+  const __m128i line_shift = _mm_cvtsi32_si128(int(s.width_exponent) - PIXELS_SHIFT);  // times a line's words
+  const __m128i base = _mm_set1_epi32(int(s.cg_base)), half = _mm_set1_epi32(int(s.cg_half));
+  const __m128i half_mask = _mm_set1_epi32(int(KRAM_HALF_MASK));
+  const __m128i in_word = _mm_set1_epi32(int((16u / BITS) - 1));
+  const __m128i outside_u = _mm_set1_epi32(int(0xFFF8u & ~u_mask));
+  const __m128i outside_v = _mm_set1_epi32(int(0xFFF8u & ~((1u << s.height_exponent) - 1)));
+  __m128i xs = _mm_add_epi32(_mm_set1_epi32(int(X)), _mm_setr_epi32(0, int(A), int(2 * A), int(3 * A)));
+  __m128i ys = _mm_add_epi32(_mm_set1_epi32(int(Y)), _mm_setr_epi32(0, int(C), int(2 * C), int(3 * C)));
+  const __m128i step_x = _mm_set1_epi32(int(4 * A)), step_y = _mm_set1_epi32(int(4 * C));
+  alignas(16) uint32_t at[4], shift[4], outside[4];
+  for (int x = 0; x < LINE_PIXELS; x += 4) {
+    const __m128i u = _mm_srai_epi32(xs, 8), v = _mm_srai_epi32(ys, 8);
+    xs = _mm_add_epi32(xs, step_x);
+    ys = _mm_add_epi32(ys, step_y);
+    const __m128i line = _mm_sll_epi32(_mm_and_si128(v, line_bits), line_shift);
+    const __m128i column = _mm_srli_epi32(_mm_and_si128(u, u_bits), PIXELS_SHIFT);
+    const __m128i address = _mm_add_epi32(_mm_add_epi32(base, line), column);
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_or_si128(_mm_and_si128(address, half_mask), half));
+    // The pixel's bits sit (pixels per word - 1 - its index in the word) x BITS up in the word.
+    _mm_store_si128(reinterpret_cast<__m128i *>(shift), _mm_slli_epi32(_mm_andnot_si128(u, in_word), BITS_SHIFT));
+    if constexpr (!WRAP)
+      _mm_store_si128(reinterpret_cast<__m128i *>(outside),
+                      _mm_or_si128(_mm_and_si128(u, outside_u), _mm_and_si128(v, outside_v)));
+    for (int i = 0; i < 4; i++) {
+      if constexpr (!WRAP) {
+        if (outside[i]) continue;
+      }
+      const uint32_t word = page[at[i]];
+      if constexpr (MODE == BG_MODE_YUV) {
+        const uint32_t y = word >> 8;
+        king_bg_put(out[x + i], y, y << 16 | (word & 0xF0) << 8 | (word & 0xF) << 4 | tag);
+      } else {
+        const uint32_t pixel = (word >> shift[i]) & PIXEL_MASK;
+        king_bg_put(out[x + i], pixel, palette[pixel] | tag);
+      }
+    }
+  }
+}
+#endif
+
 // The pixel of (u, v) on BG0's main screen, fetched directly (no fetch lists, no sub-screen).
 // The screen's sizes are powers of two, so its tests and column arithmetic are masks taken once
 // per line: a column or row past the screen is a set bit above the size in bits 3-15 of u or v,
@@ -209,6 +267,14 @@ static void king_affine_line(const BgLine &b, const Screen &s, uint32_t X, uint3
   const uint32_t columns = s.columns, column_mask = columns - 1;
   const uint32_t bat_half = s.bat_half, bat_base = s.bat_base;
   const uint32_t cg_half = s.cg_half, cg_base = s.cg_base, tag = b.tag;
+#if defined(__SSE2__)
+  if constexpr (!TILES) {
+    if (king_bg_vector_groups) {
+      king_affine_bitmap_sse2<MODE, WRAP>(b, s, X, Y, A, C);
+      return;
+    }
+  }
+#endif
   for (int x = 0; x < LINE_PIXELS; x++, X += A, Y += C) {
     // The 32-bit sums are 8.8 fixed point; the shift reads them as signed.
     const uint32_t u = uint32_t(int32_t(X) >> 8), v = uint32_t(int32_t(Y) >> 8);

@@ -128,8 +128,9 @@ void king_chroma_key_rainbow_line();
 bool king_bg_fast_qualifies(int n);
 void king_draw_bg_fast(int n);
 void king_draw_bg(int n);
-// Whether the palette modes' 8-pixel groups use SSE2 where the host has it (on by default); off
-// draws with the scalar loops alone, which give the same lines (the differential tests compare them).
+// Whether the palette modes' 8-pixel groups and the affine bitmap lines use SSE2 where the host has
+// it (on by default); off draws with the scalar loops alone, which give the same lines (the
+// differential tests compare them).
 void king_use_vector_groups(bool on);
 
 // SCSI bus glue and DMA (registers 0x00-0x0B) and KING's side of the CD-ROM drive.

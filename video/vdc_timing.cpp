@@ -383,12 +383,10 @@ void vdc_fill_outside(uint16_t *from, uint16_t *to) {
   for (uint16_t *p = from; p < to; p++) *p = VDC_PIXEL_OUTSIDE;
 }
 
-}  // namespace
-
 // The line is rendered whole at the start of its display window; the window then outputs it one
 // pixel per dot clock. Everything else happens at phase edges and counter expiries, so each loop
 // pass covers the clocks up to the next of them.
-int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
+[[gnu::noinline]] int32_t vdc_run_steps(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
   const int32_t ran = clocks > 0 ? clocks : 0;
   // Pixels outside the display window are written in one fill up to the next shown pixel (or the
   // end of the run) rather than at every phase edge.
@@ -434,6 +432,21 @@ int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
   // A VRAM DMA starting at the next step changes the outlook: look again after it.
   if (vdc->DMAPending && vdc->burst_mode) vdc_forget_quiet(vdc);
   return next;
+}
+
+}  // namespace
+
+// Most runs are short ones inside a phase with no transfer and nothing shown, their quiet time
+// not used up: such a run is the run loop's one pass, taken without the loop.
+int32_t vdc_run(VdcState *vdc, int32_t clocks, uint16_t *out, bool skip) {
+  if (clocks < 0 || clocks >= vdc->HPhaseCounter || vdc->output_left > 0 || vdc->phase_stepping ||
+      clocks >= vdc->quiet_clocks || !vdc_is_between_transfers(vdc))
+    return vdc_run_steps(vdc, clocks, out, skip);
+  vdc_pass_vram_gap(vdc, clocks);
+  if (out && !skip) vdc_fill_outside(out, out + clocks);
+  vdc->HPhaseCounter -= clocks;
+  vdc->quiet_clocks -= clocks;
+  return vdc->quiet_clocks;
 }
 
 void vdc_hsync(VdcState *vdc, bool level) {

@@ -1,5 +1,6 @@
-// BG0's affine line against a pixel-by-pixel model of the transform over random KRAM, modes (tiles
-// and bitmaps), screen sizes (in and out of range), wrap, matrices, centres and scrolls.
+// BG0's affine line, with its SSE2 loop and with the scalar one, against a pixel-by-pixel model of
+// the transform over random KRAM, modes (tiles and bitmaps), screen sizes (in and out of range),
+// wrap, matrices, centres and scrolls.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,7 +90,7 @@ TEST_F(KingAffineRandomTest, EveryLineMatchesThePixelModel) {
     king->bgmode = uint16_t((1 + rng() % 4) | (rng() % 2 ? 8 : 0));
     king->priority = 0x1000 | 1;
     king->BGScrollMode = uint16_t(rng() % 2);
-    const uint32_t sizes[2] = {3 + rng() % 8, 3 + rng() % 8};
+    const uint32_t sizes[2] = {uint32_t(3 + rng() % 8), uint32_t(3 + rng() % 8)};
     king->BGSize[0] = uint16_t(rng() % 8 == 0 ? rng() : (sizes[0] << 4 | sizes[1]) * 0x101);
     king->BGBATAddr[0] = uint8_t(rng());
     king->BGCGAddr[0] = uint8_t(rng());
@@ -104,12 +105,17 @@ TEST_F(KingAffineRandomTest, EveryLineMatchesThePixelModel) {
     king->BGAffinCenterY = int16_t(small ? rng() % 512 : rng());
     vce.rc_palette_offset[1] = uint16_t(rng());
     vce.raster_counter = FIRST_VISIBLE_LINE + int32_t(rng() % 240);
-    std::memset(vce_lines.king_line_storage, 0, sizeof vce_lines.king_line_storage);
     std::memset(want, 0, sizeof want);
     model_line(want);
-    king_draw_bg(0);
-    ASSERT_EQ(std::memcmp(vce_king_line(), want, sizeof want), 0)
-        << "trial " << trial << " mode " << king->bgmode << " size " << king->BGSize[0];
+    // Both the SSE2 and the scalar loops.
+    for (bool vector : {true, false}) {
+      std::memset(vce_lines.king_line_storage, 0, sizeof vce_lines.king_line_storage);
+      king_use_vector_groups(vector);
+      king_draw_bg(0);
+      king_use_vector_groups(true);
+      ASSERT_EQ(std::memcmp(vce_king_line(), want, sizeof want), 0)
+          << "trial " << trial << " mode " << king->bgmode << " size " << king->BGSize[0] << " vector " << vector;
+    }
   }
 }
 
