@@ -1,11 +1,16 @@
 // RAINBOW's fixed-point 8x8 inverse DCT: the plain transform on 32-bit coefficients, and the
 // decoder's form on 16-bit coefficients, four rows or columns at a time with SSE2 where the host
-// has it, giving the samples clamped to 16 bits.
+// has it (all eight with AVX2 where the processor has that), giving the samples clamped to 16 bits.
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RAINBOW_IDCT_AVX2 1
+#define AVX2 __attribute__((target("avx2")))
 #endif
 
 #include "video/rainbow.h"
@@ -249,7 +254,204 @@ static void rainbow_idct8x8_samples_vector(const int16_t *coefficients, int16_t 
 }
 #endif
 
+
+#if defined(RAINBOW_IDCT_AVX2)
+namespace {
+
+// The SSE2 form's arithmetic on eight lanes; AVX2 has the signed 32 x 32 -> 64-bit product.
+AVX2 inline __m256i add8(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+AVX2 inline __m256i sub8(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+
+template <int32_t K>
+AVX2 inline __m256i mulhi8(__m256i x) {
+  const __m256i k = _mm256_set1_epi32(K);
+  const __m256i even = _mm256_mul_epi32(x, k), odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
+  return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+}
+
+AVX2 inline void odd_part8(__m256i p, __m256i q, __m256i b3, __m256i b5, __m256i *o) {
+  const __m256i m1 = mulhi8<-596538994>(sub8(add8(p, add8(b3, b5)), q));
+  const __m256i m2 = mulhi8<209476638>(add8(sub8(p, b3), add8(q, b5)));
+  o[4] = add8(m1, mulhi8<1489322693>(sub8(b5, q)));
+  o[5] = add8(m2, mulhi8<843633538>(sub8(p, b3)));
+  o[6] = add8(m2, mulhi8<-1262586813>(add8(q, b5)));
+  o[7] = sub8(mulhi8<296244703>(add8(p, b3)), m1);
+}
+
+AVX2 inline void butterfly8(__m256i s0, __m256i s1, __m256i s2, __m256i s3, const __m256i *o, __m256i *out) {
+  out[0] = add8(s0, o[7]);
+  out[1] = add8(s1, o[6]);
+  out[2] = add8(s2, o[5]);
+  out[3] = add8(s3, o[4]);
+  out[4] = sub8(s3, o[4]);
+  out[5] = sub8(s2, o[5]);
+  out[6] = sub8(s1, o[6]);
+  out[7] = sub8(s0, o[7]);
+}
+
+AVX2 inline __m256i pair8(int16_t a, int16_t b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+AVX2 inline void row_pass8(__m256i x04, __m256i x17, __m256i x26, __m256i x35, __m256i *out) {
+  const __m256i plus = pair8(1, 1), minus = pair8(1, -1);
+  const __m256i sum04 = _mm256_slli_epi32(_mm256_madd_epi16(x04, plus), 7);
+  const __m256i diff04 = _mm256_slli_epi32(_mm256_madd_epi16(x04, minus), 7);
+  const __m256i e2 = _mm256_srai_epi32(add8(_mm256_slli_epi32(_mm256_madd_epi16(x26, plus), 16),
+                                            _mm256_madd_epi16(x26, pair8(20091, -30068))), 9);
+  const __m256i e6 = _mm256_srai_epi32(add8(_mm256_slli_epi32(_mm256_madd_epi16(x26, minus), 16),
+                                            _mm256_madd_epi16(x26, pair8(-30068, -20091))), 9);
+  const __m256i p = _mm256_slli_epi32(_mm256_madd_epi16(x17, plus), 9);
+  const __m256i q = _mm256_slli_epi32(_mm256_madd_epi16(x17, pair8(-1, 1)), 9);
+  const __m256i b3 = _mm256_srai_epi32(add8(_mm256_slli_epi32(x35, 16), _mm256_madd_epi16(x35, pair8(-19195, 0))), 6);
+  const __m256i b5 = _mm256_srai_epi32(
+      add8(_mm256_and_si256(x35, _mm256_set1_epi32(int32_t(0xFFFF0000u))), _mm256_madd_epi16(x35, pair8(0, -19195))), 6);
+  __m256i o[8];
+  odd_part8(p, q, b3, b5, o);
+  butterfly8(add8(sum04, e2), add8(diff04, e6), sub8(diff04, e6), sub8(sum04, e2), o, out);
+}
+
+AVX2 inline __m256i times181_8(__m256i y) {
+  return add8(add8(_mm256_slli_epi32(y, 7), _mm256_slli_epi32(y, 5)),
+              add8(add8(_mm256_slli_epi32(y, 4), _mm256_slli_epi32(y, 2)), y));
+}
+
+template <int Rows>
+AVX2 inline void column_pass8(const __m256i *y, __m256i *out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i z = add8(_mm256_srai_epi32(y[0], 2), _mm256_set1_epi32(32));
+  __m256i P0 = z, P1 = z, e2 = zero, e6 = zero;
+  __m256i o[8];
+  if constexpr (Rows > 4) {
+    const __m256i y4 = _mm256_srai_epi32(y[4], 2);
+    P0 = add8(z, y4);
+    P1 = sub8(z, y4);
+    const __m256i h = mulhi8<581104888>(add8(y[2], y[6]));
+    e2 = add8(h, mulhi8<821806413>(y[2]));
+    e6 = add8(h, mulhi8<-1984016188>(y[6]));
+    odd_part8(add8(y[1], y[7]), sub8(y[7], y[1]), _mm256_srai_epi32(times181_8(y[3]), 7),
+              _mm256_srai_epi32(times181_8(y[5]), 7), o);
+  } else if constexpr (Rows > 2) {
+    e6 = mulhi8<581104888>(y[2]);
+    e2 = add8(e6, mulhi8<821806413>(y[2]));
+    odd_part8(y[1], sub8(zero, y[1]), _mm256_srai_epi32(times181_8(y[3]), 7), zero, o);
+  } else {
+    const __m256i m1 = mulhi8<-596538994>(add8(y[1], y[1]));
+    o[4] = add8(m1, mulhi8<1489322693>(y[1]));
+    o[5] = mulhi8<843633538>(y[1]);
+    o[6] = mulhi8<-1262586813>(sub8(zero, y[1]));
+    o[7] = sub8(mulhi8<296244703>(y[1]), m1);
+  }
+  butterfly8(add8(P0, e2), add8(P1, e6), sub8(P1, e6), sub8(P0, e2), o, out);
+  for (int i = 0; i < 8; i++) out[i] = _mm256_srai_epi32(out[i], 6);
+}
+
+// a[r][c] becomes a[c][r].
+AVX2 inline void transpose8(__m256i *a) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(a[i], a[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; i++) {
+    a[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    a[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+// Per row (rows 0-7) coefficient a in the low and b in the high half of its lane.
+AVX2 inline __m256i pairs8(__m128i a, __m128i b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+
+AVX2 inline bool all_zero8(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+}  // namespace
+
+// All eight rows in one first pass, all eight columns in one second.
+AVX2 static void rainbow_idct8x8_samples_avx2(const int16_t *coefficients, int16_t *samples) {
+  const __m128i *in = reinterpret_cast<const __m128i *>(coefficients);
+  __m128i r[8];
+  for (int v = 0; v < 8; v++) r[v] = _mm_loadu_si128(in + v);
+  __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  for (int v = 1; v < 8; v++) ac = _mm_or_si128(ac, r[v]);
+  if (all_zero8(ac)) {
+    const int32_t flat = (((int32_t(coefficients[0]) << 7) >> 2) + 32) >> 6;
+    const __m256i f = _mm256_set1_epi16(saturate16(flat));
+    __m256i *out = reinterpret_cast<__m256i *>(samples);
+    for (int i = 0; i < 4; i++) _mm256_storeu_si256(out + i, f);
+    return;
+  }
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  __m128i col[8];
+  col[0] = _mm_unpacklo_epi64(b0, b4);
+  col[1] = _mm_unpackhi_epi64(b0, b4);
+  col[2] = _mm_unpacklo_epi64(b1, b5);
+  col[3] = _mm_unpackhi_epi64(b1, b5);
+  col[4] = _mm_unpacklo_epi64(b2, b6);
+  col[5] = _mm_unpackhi_epi64(b2, b6);
+  col[6] = _mm_unpacklo_epi64(b3, b7);
+  col[7] = _mm_unpackhi_epi64(b3, b7);
+  __m256i t[8];  // t[j]: first-pass output j of rows 0-7, then after the transpose y[k] of columns 0-7
+  row_pass8(pairs8(col[0], col[4]), pairs8(col[1], col[7]), pairs8(col[2], col[6]), pairs8(col[3], col[5]), t);
+  transpose8(t);
+  const bool upper_zero = all_zero8(_mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
+  __m256i result[8];
+  if (upper_zero && all_zero8(_mm_or_si128(r[2], r[3])))
+    column_pass8<2>(t, result);
+  else if (upper_zero)
+    column_pass8<4>(t, result);
+  else
+    column_pass8<8>(t, result);
+  __m256i *out = reinterpret_cast<__m256i *>(samples);
+  for (int i = 0; i < 8; i += 2)
+    _mm256_storeu_si256(out + i / 2, _mm256_permute4x64_epi64(_mm256_packs_epi32(result[i], result[i + 1]), 0xD8));
+}
+
+static bool avx2_allowed = true;  // see rainbow_idct_use_avx2
+
+static bool rainbow_host_has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+#endif
+
+void rainbow_idct_use_avx2(bool on) {
+#if defined(RAINBOW_IDCT_AVX2)
+  avx2_allowed = on;
+#else
+  (void)on;
+#endif
+}
+
+bool rainbow_idct_avx2_available() {
+#if defined(RAINBOW_IDCT_AVX2)
+  return rainbow_host_has_avx2();
+#else
+  return false;
+#endif
+}
+
 void rainbow_idct8x8_samples(const int16_t *coefficients, int16_t *samples) {
+#if defined(RAINBOW_IDCT_AVX2)
+  if (avx2_allowed && rainbow_vector_paths() && rainbow_host_has_avx2()) {
+    rainbow_idct8x8_samples_avx2(coefficients, samples);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (rainbow_vector_paths()) {
     rainbow_idct8x8_samples_vector(coefficients, samples);

@@ -29,12 +29,28 @@ class RainbowVectorTest : public KingFixture {
   }
   void TearDown() override {
     rainbow_use_vector_paths(true);
+    rainbow_idct_use_avx2(true);
     rainbow_close();
     KingFixture::TearDown();
   }
 };
 
-TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnBothPaths) {
+// The decoder's paths: plain, SSE2, and AVX2 where the processor has it.
+struct Path {
+  const char *name;
+  bool vector, avx2;
+};
+std::vector<Path> idct_paths() {
+  std::vector<Path> paths = {{"plain", false, false}, {"SSE2", true, false}};
+  if (rainbow_idct_avx2_available()) paths.push_back({"AVX2", true, true});
+  return paths;
+}
+void use_path(const Path &p) {
+  rainbow_use_vector_paths(p.vector);
+  rainbow_idct_use_avx2(p.avx2);
+}
+
+TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnEveryPath) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; round++) {
     alignas(16) int16_t c[64] = {};
@@ -44,16 +60,18 @@ TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnBothPaths) {
     const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 2048 : 64;
     for (int i = 0; i < count; i++) c[round % 4 == 0 ? 0 : rng() % (8 * rows)] = int16_t(int(rng() % range) - range / 2);
     if (round % 97 == 0) for (int16_t &v : c) v = round % 2 ? 32767 : -32768;
-    alignas(16) int16_t samples[2][64];
-    for (bool vector : {false, true}) {
-      rainbow_use_vector_paths(vector);
-      rainbow_idct8x8_samples(c, samples[vector]);
+    alignas(16) int16_t plain[64];
+    for (const Path &p : idct_paths()) {
+      use_path(p);
+      alignas(16) int16_t samples[64];
+      rainbow_idct8x8_samples(c, samples);
+      if (!p.vector) std::memcpy(plain, samples, sizeof plain);
+      ASSERT_EQ(std::memcmp(plain, samples, sizeof plain), 0) << p.name << " round " << round;
     }
-    ASSERT_EQ(std::memcmp(samples[0], samples[1], sizeof samples[0]), 0) << "round " << round;
   }
 }
 
-TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnBothPaths) {
+TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnEveryPath) {
   std::mt19937 rng(7);
   rainbow_write16(0x204, 1);  // decoding on
   for (int round = 0; round < 40; round++) {
@@ -77,9 +95,9 @@ TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnBothPaths) {
       b.macroblocks.push_back(mb);
     }
     const std::vector<uint8_t> bytes = rainbow_yuv_segment(b);
-    std::vector<uint32_t> pixels[2];
-    for (bool vector : {false, true}) {
-      rainbow_use_vector_paths(vector);
+    std::vector<uint32_t> plain;
+    for (const Path &p : idct_paths()) {
+      use_path(p);
       std::memset(king->KRAM[0], 0, 65536);
       for (size_t i = 0; i < bytes.size(); i++) {
         uint16_t &w = king->KRAM[0][i / 2];
@@ -89,9 +107,10 @@ TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnBothPaths) {
       rainbow_history_clear();
       rainbow_decode_block(true, false);
       const uint32_t *block = rainbow_yuv_block(rainbow.DecodeBufferWhichRead ^ 1);
-      pixels[vector].assign(block, block + RAINBOW_BLOCK_PIXELS);
+      const std::vector<uint32_t> pixels(block, block + RAINBOW_BLOCK_PIXELS);
+      if (!p.vector) plain = pixels;
+      ASSERT_EQ(plain, pixels) << p.name << " round " << round;
     }
-    ASSERT_EQ(pixels[0], pixels[1]) << "round " << round;
   }
 }
 
