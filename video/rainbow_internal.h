@@ -39,7 +39,8 @@ struct RainbowState {
   // YUV decoding: quantisation tables in natural order and the bit reader.
   uint32_t quant_luma_base[64], quant_chroma_base[64];
   uint32_t quant_luma[64], quant_chroma[64];
-  uint32_t bit_buffer, bit_count, valid_bits;
+  uint32_t bit_buffer, bit_count;
+  uint32_t zero_bits;  // zero bits appended after the segment's end, in all
   int32_t segment_left;
   int32_t decode_errors;
 

@@ -120,7 +120,9 @@ void rainbow_yuv_clear_tables() {
 // ---- Bit reader ----
 
 // Whole bytes until n bits are there: segment bytes (a 0xFF drops the byte after it, unless it is
-// the segment's last), then zeros, each counted as a decode error when count_errors is set.
+// the segment's last), then zeros, each counted as a decode error when count_errors is set. The
+// zeros come after every segment bit, so the segment bits still unread are the buffered bits
+// beyond the zero bits appended (rainbow_valid_bits).
 static inline void rainbow_need_bits(uint32_t n, bool count_errors = true) {
   RainbowState &r = rainbow;
   while (r.bit_count < n) {
@@ -128,14 +130,14 @@ static inline void rainbow_need_bits(uint32_t n, bool count_errors = true) {
     if (r.segment_left > 0) {
       const uint8_t b = king_rainbow_fetch();
       r.segment_left -= 1;
-      r.valid_bits += 8;
       if (b == 0xFF && r.segment_left > 0) {
         king_rainbow_fetch();
         r.segment_left -= 1;
       }
       r.bit_buffer |= b;
-    } else if (count_errors && r.decode_errors < INT32_MAX) {
-      r.decode_errors += 1;
+    } else {
+      r.zero_bits += 8;
+      if (count_errors && r.decode_errors < INT32_MAX) r.decode_errors += 1;
     }
     r.bit_count += 8;
   }
@@ -146,9 +148,10 @@ static inline uint32_t rainbow_peek_bits(uint32_t n) {
   return (rainbow.bit_buffer >> (rainbow.bit_count - n)) & ((1u << n) - 1);
 }
 
-static inline void rainbow_skip_bits(uint32_t k) {
-  rainbow.bit_count -= k;
-  rainbow.valid_bits = rainbow.valid_bits > k ? rainbow.valid_bits - k : 0;
+static inline void rainbow_skip_bits(uint32_t k) { rainbow.bit_count -= k; }
+
+static inline uint32_t rainbow_valid_bits() {
+  return rainbow.bit_count > rainbow.zero_bits ? rainbow.bit_count - rainbow.zero_bits : 0;
 }
 
 static inline uint32_t rainbow_read_bits(uint32_t k) {
@@ -311,7 +314,7 @@ void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_byte
     payload_bytes -= 128;
   }
   r.segment_left = payload_bytes;
-  r.bit_buffer = r.bit_count = r.valid_bits = 0;
+  r.bit_buffer = r.bit_count = r.zero_bits = 0;
   r.decode_errors = 0;
 
   uint32_t *block = rainbow_yuv_block(w);
@@ -346,7 +349,7 @@ void rainbow_decode_yuv_block(uint32_t w, bool with_tables, int32_t payload_byte
   // Scale codes after the last macroblock apply to the next block.
   for (;;) {
     rainbow_need_bits(LUMA_DC_BITS, false);
-    if (r.valid_bits <= 8) break;
+    if (rainbow_valid_bits() <= 8) break;
     const Code c = luma_dc_table[(r.bit_buffer >> (r.bit_count - LUMA_DC_BITS)) & 0x1FF];
     if (c.symbol < LUMA_DC_SCALE_FIRST) break;
     rainbow_skip_bits(c.bits);
