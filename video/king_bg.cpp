@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KING_CHROMA_KEY_AVX2 1
+#endif
 
 #include "core/frame.h"
 #include "video/king_bg_pixels.h"
@@ -105,6 +109,21 @@ void king_draw_line() {
 // Each key register holds a maximum in its high byte and a minimum in its low byte. A YUV
 // picture's pixel whose Y, U and V all lie within their ranges becomes transparent; when any
 // range is empty (maximum below minimum) nothing is keyed. At 7.16 MHz the key does not apply.
+#if defined(KING_CHROMA_KEY_AVX2)
+// The SSE2 form's test on eight pixels at a time.
+__attribute__((target("avx2"))) static void king_chroma_key_avx2(uint32_t *line, uint32_t low, uint32_t high) {
+  const __m256i lo = _mm256_set1_epi32(int32_t(low)), hi = _mm256_set1_epi32(int32_t(high));
+  const __m256i all = _mm256_set1_epi32(-1);
+  for (int x = 0; x < LINE_PIXELS; x += 8) {
+    __m256i *p = reinterpret_cast<__m256i *>(line + x);
+    const __m256i v = _mm256_loadu_si256(p);
+    const __m256i in =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lo), v), _mm256_cmpeq_epi8(_mm256_min_epu8(v, hi), v));
+    _mm256_storeu_si256(p, _mm256_andnot_si256(_mm256_cmpeq_epi32(in, all), v));
+  }
+}
+#endif
+
 void king_chroma_key_rainbow_line() {
   if (vce_lines.rainbow_line_format != 1 || (vce.picture_mode & 0x08)) return;
   const uint16_t keys[3] = {vce.ChromaKeyY, vce.ChromaKeyU, vce.ChromaKeyV};
@@ -119,8 +138,16 @@ void king_chroma_key_rainbow_line() {
   if (rainbow_vector_paths()) {
     // Byte by byte: within range when max(byte, low) and min(byte, high) are the byte itself; the
     // tag byte's range is 0-0xFF. A pixel is keyed when all four of its bytes are within range.
-    const __m128i lo = _mm_set1_epi32(int32_t(low[0] << 16 | low[1] << 8 | low[2]));
-    const __m128i hi = _mm_set1_epi32(int32_t(0xFF000000u | high[0] << 16 | high[1] << 8 | high[2]));
+    const uint32_t low_bytes = low[0] << 16 | low[1] << 8 | low[2];
+    const uint32_t high_bytes = 0xFF000000u | high[0] << 16 | high[1] << 8 | high[2];
+#if defined(KING_CHROMA_KEY_AVX2)
+    if (rainbow_avx2_paths()) {
+      king_chroma_key_avx2(line, low_bytes, high_bytes);
+      return;
+    }
+#endif
+    const __m128i lo = _mm_set1_epi32(int32_t(low_bytes));
+    const __m128i hi = _mm_set1_epi32(int32_t(high_bytes));
     const __m128i all = _mm_set1_epi32(-1);
     for (int x = 0; x < LINE_PIXELS; x += 4) {
       __m128i *p = reinterpret_cast<__m128i *>(line + x);

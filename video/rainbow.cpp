@@ -13,9 +13,22 @@
 RainbowState rainbow;
 
 static bool vector_paths = true;  // see rainbow_use_vector_paths
+static bool avx2_allowed = true;
 
 void rainbow_use_vector_paths(bool on) { vector_paths = on; }
 bool rainbow_vector_paths() { return vector_paths; }
+void rainbow_use_avx2(bool on) { avx2_allowed = on; }
+
+bool rainbow_avx2_available() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool rainbow_avx2_paths() { return vector_paths && avx2_allowed && rainbow_avx2_available(); }
 
 namespace {
 

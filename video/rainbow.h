@@ -24,6 +24,10 @@ int32_t rainbow_fetch_raster(uint32_t *line, uint32_t tag, const uint32_t *palet
 int32_t rainbow_next_raster_format();
 
 // The SSE2 paths of the decoder and of KING's chroma key on the RAINBOW line (on by default
-// where the host has SSE2); tests compare them with the plain ones.
+// where the host has SSE2), and their AVX2 forms where the processor has AVX2; tests compare
+// them with the plain ones.
 void rainbow_use_vector_paths(bool on);
 bool rainbow_vector_paths();
+void rainbow_use_avx2(bool on);  // off: the SSE2 forms even where AVX2 is there
+bool rainbow_avx2_available();
+bool rainbow_avx2_paths();       // vector paths on, AVX2 allowed and available

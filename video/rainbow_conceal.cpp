@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RAINBOW_ACTIVITY_AVX2 1
+#endif
 
 #include "video/rainbow.h"
 #include "video/rainbow_internal.h"
@@ -74,7 +78,41 @@ static void rainbow_activity_vector(const uint32_t *block, uint32_t *act_y, uint
 }
 #endif
 
+#if defined(RAINBOW_ACTIVITY_AVX2)
+// Eight pixel pairs at a time; the second vector of a macroblock line masks out its last pair.
+__attribute__((target("avx2"))) static void rainbow_activity_avx2(const uint32_t *block, uint32_t *act_y,
+                                                                  uint32_t *act_uv) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y_mask = _mm256_set1_epi32(0x00FF0000), uv_mask = _mm256_set1_epi32(0x0000FFFF);
+  const __m256i last = _mm256_set_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+  for (int m = 0; m < RAINBOW_MACROBLOCKS; m++) {
+    __m256i sum_y = zero, sum_uv = zero;
+    for (int r = 0; r < RAINBOW_BLOCK_LINES; r++) {
+      const uint32_t *line = block + r * RAINBOW_LINE_PIXELS + 16 * m;
+      for (int x = 0; x < 16; x += 8) {
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + x));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + x + 1));
+        __m256i d = _mm256_or_si256(_mm256_subs_epu8(left, right), _mm256_subs_epu8(right, left));
+        if (x == 8) d = _mm256_and_si256(d, last);
+        sum_y = _mm256_add_epi64(sum_y, _mm256_sad_epu8(_mm256_and_si256(d, y_mask), zero));
+        sum_uv = _mm256_add_epi64(sum_uv, _mm256_sad_epu8(_mm256_and_si256(d, uv_mask), zero));
+      }
+    }
+    const __m128i y = _mm_add_epi64(_mm256_castsi256_si128(sum_y), _mm256_extracti128_si256(sum_y, 1));
+    const __m128i uv = _mm_add_epi64(_mm256_castsi256_si128(sum_uv), _mm256_extracti128_si256(sum_uv, 1));
+    act_y[m] = (uint32_t(_mm_cvtsi128_si32(y)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(y, 8)))) / 240;
+    act_uv[m] = (uint32_t(_mm_cvtsi128_si32(uv)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(uv, 8)))) / 480;
+  }
+}
+#endif
+
 void rainbow_activity(const uint32_t *block, uint32_t *act_y, uint32_t *act_uv) {
+#if defined(RAINBOW_ACTIVITY_AVX2)
+  if (rainbow_avx2_paths()) {
+    rainbow_activity_avx2(block, act_y, act_uv);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (rainbow_vector_paths()) {
     rainbow_activity_vector(block, act_y, act_uv);

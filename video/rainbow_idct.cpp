@@ -421,33 +421,11 @@ AVX2 static void rainbow_idct8x8_samples_avx2(const int16_t *coefficients, int16
     _mm256_storeu_si256(out + i / 2, _mm256_permute4x64_epi64(_mm256_packs_epi32(result[i], result[i + 1]), 0xD8));
 }
 
-static bool avx2_allowed = true;  // see rainbow_idct_use_avx2
-
-static bool rainbow_host_has_avx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has;
-}
 #endif
-
-void rainbow_idct_use_avx2(bool on) {
-#if defined(RAINBOW_IDCT_AVX2)
-  avx2_allowed = on;
-#else
-  (void)on;
-#endif
-}
-
-bool rainbow_idct_avx2_available() {
-#if defined(RAINBOW_IDCT_AVX2)
-  return rainbow_host_has_avx2();
-#else
-  return false;
-#endif
-}
 
 void rainbow_idct8x8_samples(const int16_t *coefficients, int16_t *samples) {
 #if defined(RAINBOW_IDCT_AVX2)
-  if (avx2_allowed && rainbow_vector_paths() && rainbow_host_has_avx2()) {
+  if (rainbow_avx2_paths()) {
     rainbow_idct8x8_samples_avx2(coefficients, samples);
     return;
   }

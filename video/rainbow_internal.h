@@ -65,10 +65,6 @@ void rainbow_idct8x8(int32_t *coefficients);
 // The same on the decoder's 16-bit coefficients, with the samples clamped to 16 bits (samples may
 // be coefficients).
 void rainbow_idct8x8_samples(const int16_t *coefficients, int16_t *samples);
-// Where the processor has AVX2 the vector paths' inverse DCT uses it; tests turn that off to
-// compare the SSE2 form too.
-void rainbow_idct_use_avx2(bool on);
-bool rainbow_idct_avx2_available();
 // Fills macroblock m (16 x 16 pixels) of a YUV block with one value.
 void rainbow_fill_macroblock(uint32_t *block, int m, uint32_t value);
 

@@ -1,4 +1,4 @@
-// RAINBOW's SSE2 paths against the plain ones: the inverse DCT on random coefficients, whole YUV
+// RAINBOW's SSE2 and AVX2 paths against the plain ones: the inverse DCT on random coefficients, whole YUV
 // blocks decoded from random streams, the concealment's activity measure on random blocks, KING's
 // chroma key on random lines, and the raster output at every scroll position against the
 // position formula.
@@ -29,7 +29,7 @@ class RainbowVectorTest : public KingFixture {
   }
   void TearDown() override {
     rainbow_use_vector_paths(true);
-    rainbow_idct_use_avx2(true);
+    rainbow_use_avx2(true);
     rainbow_close();
     KingFixture::TearDown();
   }
@@ -40,14 +40,14 @@ struct Path {
   const char *name;
   bool vector, avx2;
 };
-std::vector<Path> idct_paths() {
+std::vector<Path> vector_paths() {
   std::vector<Path> paths = {{"plain", false, false}, {"SSE2", true, false}};
-  if (rainbow_idct_avx2_available()) paths.push_back({"AVX2", true, true});
+  if (rainbow_avx2_available()) paths.push_back({"AVX2", true, true});
   return paths;
 }
 void use_path(const Path &p) {
   rainbow_use_vector_paths(p.vector);
-  rainbow_idct_use_avx2(p.avx2);
+  rainbow_use_avx2(p.avx2);
 }
 
 TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnEveryPath) {
@@ -61,7 +61,7 @@ TEST_F(RainbowVectorTest, InverseTransformGivesTheSameSamplesOnEveryPath) {
     for (int i = 0; i < count; i++) c[round % 4 == 0 ? 0 : rng() % (8 * rows)] = int16_t(int(rng() % range) - range / 2);
     if (round % 97 == 0) for (int16_t &v : c) v = round % 2 ? 32767 : -32768;
     alignas(16) int16_t plain[64];
-    for (const Path &p : idct_paths()) {
+    for (const Path &p : vector_paths()) {
       use_path(p);
       alignas(16) int16_t samples[64];
       rainbow_idct8x8_samples(c, samples);
@@ -96,7 +96,7 @@ TEST_F(RainbowVectorTest, YuvBlocksDecodeAlikeOnEveryPath) {
     }
     const std::vector<uint8_t> bytes = rainbow_yuv_segment(b);
     std::vector<uint32_t> plain;
-    for (const Path &p : idct_paths()) {
+    for (const Path &p : vector_paths()) {
       use_path(p);
       std::memset(king->KRAM[0], 0, 65536);
       for (size_t i = 0; i < bytes.size(); i++) {
@@ -128,45 +128,47 @@ std::vector<uint32_t> noisy_block(std::mt19937 &rng) {
   return block;
 }
 
-TEST_F(RainbowVectorTest, ActivityIsTheSameOnBothPaths) {
+TEST_F(RainbowVectorTest, ActivityIsTheSameOnEveryPath) {
   std::mt19937 rng(3);
   for (int round = 0; round < 100; round++) {
     std::vector<uint32_t> block = noisy_block(rng);
     // Whatever lies in the top byte and in the pixel after the block counts for nothing.
     block.resize(RAINBOW_BLOCK_PIXELS + 1, round % 2 ? 0xFFFFFFFFu : 0);
     for (uint32_t &p : block) p |= rng() % 2 ? 0xFF000000u : 0;
-    uint32_t act[2][2][RAINBOW_MACROBLOCKS];
-    for (bool vector : {false, true}) {
-      rainbow_use_vector_paths(vector);
-      rainbow_activity(block.data(), act[vector][0], act[vector][1]);
-    }
-    for (int m = 0; m < RAINBOW_MACROBLOCKS; m++) {
-      ASSERT_EQ(act[0][0][m], act[1][0][m]) << "round " << round << " Y of macroblock " << m;
-      ASSERT_EQ(act[0][1][m], act[1][1][m]) << "round " << round << " UV of macroblock " << m;
+    uint32_t act[3][2][RAINBOW_MACROBLOCKS];
+    const std::vector<Path> paths = vector_paths();
+    for (size_t i = 0; i < paths.size(); i++) {
+      use_path(paths[i]);
+      rainbow_activity(block.data(), act[i][0], act[i][1]);
+      for (int m = 0; m < RAINBOW_MACROBLOCKS; m++) {
+        ASSERT_EQ(act[0][0][m], act[i][0][m]) << paths[i].name << " round " << round << " Y of macroblock " << m;
+        ASSERT_EQ(act[0][1][m], act[i][1][m]) << paths[i].name << " round " << round << " UV of macroblock " << m;
+      }
     }
   }
 }
 
-TEST_F(RainbowVectorTest, ConcealmentJudgesBlocksAlikeOnBothPaths) {
+TEST_F(RainbowVectorTest, ConcealmentJudgesBlocksAlikeOnEveryPath) {
   std::mt19937 rng(5);
   int patched = 0, kept = 0;
   for (int round = 0; round < 200; round++) {
     const std::vector<uint32_t> start = noisy_block(rng);
     const int32_t errors = round % 2 ? 100 : 0;  // damaged: patched; clean: kept unless judged bad
-    std::vector<uint32_t> result[2];
-    bool history[2];
-    for (bool vector : {false, true}) {
-      rainbow_use_vector_paths(vector);
+    std::vector<uint32_t> result[3];
+    bool history[3];
+    const std::vector<Path> paths = vector_paths();
+    for (size_t i = 0; i < paths.size(); i++) {
+      use_path(paths[i]);
       rainbow_history_clear();
       std::memcpy(rainbow_yuv_block(0), start.data(), RAINBOW_YUV_BLOCK_BYTES);
       rainbow.block_index = round % RAINBOW_HISTORY_SLOTS;
       rainbow.decode_errors = errors;
       rainbow_conceal_block(0);
-      result[vector].assign(rainbow_yuv_block(0), rainbow_yuv_block(0) + RAINBOW_BLOCK_PIXELS);
-      history[vector] = rainbow.history_valid[rainbow.block_index];
+      result[i].assign(rainbow_yuv_block(0), rainbow_yuv_block(0) + RAINBOW_BLOCK_PIXELS);
+      history[i] = rainbow.history_valid[rainbow.block_index];
+      ASSERT_EQ(result[0], result[i]) << paths[i].name << " round " << round;
+      ASSERT_EQ(history[0], history[i]) << paths[i].name << " round " << round;
     }
-    ASSERT_EQ(result[0], result[1]) << "round " << round;
-    ASSERT_EQ(history[0], history[1]) << "round " << round;
     patched += result[0] != start;
     kept += history[0];
   }
@@ -175,7 +177,7 @@ TEST_F(RainbowVectorTest, ConcealmentJudgesBlocksAlikeOnBothPaths) {
   EXPECT_GT(kept, 10);
 }
 
-TEST_F(RainbowVectorTest, ChromaKeyKeysAlikeOnBothPaths) {
+TEST_F(RainbowVectorTest, ChromaKeyKeysAlikeOnEveryPath) {
   std::mt19937 rng(9);
   int keyed = 0;
   for (int round = 0; round < 300; round++) {
@@ -199,15 +201,16 @@ TEST_F(RainbowVectorTest, ChromaKeyKeysAlikeOnBothPaths) {
       }
       p = pixel;
     }
-    uint32_t result[2][LINE_PIXELS];
-    for (bool vector : {false, true}) {
-      rainbow_use_vector_paths(vector);
+    uint32_t result[3][LINE_PIXELS];
+    const std::vector<Path> paths = vector_paths();
+    for (size_t i = 0; i < paths.size(); i++) {
+      use_path(paths[i]);
       std::memcpy(vce_lines.rainbow_line, start, sizeof start);
       vce_lines.rainbow_line_format = 1;
       king_chroma_key_rainbow_line();
-      std::memcpy(result[vector], vce_lines.rainbow_line, sizeof start);
+      std::memcpy(result[i], vce_lines.rainbow_line, sizeof start);
+      ASSERT_EQ(std::memcmp(result[0], result[i], sizeof start), 0) << paths[i].name << " round " << round;
     }
-    ASSERT_EQ(std::memcmp(result[0], result[1], sizeof start), 0) << "round " << round;
     for (int x = 0; x < LINE_PIXELS; x++) keyed += result[0][x] == 0 && start[x] != 0;
   }
   EXPECT_GT(keyed, 1000);
