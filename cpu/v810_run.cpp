@@ -332,21 +332,29 @@ template <bool FAST>
   return call_read<FAST>(S.bus.mem_read8, ts, a);
 }
 
+// A 16-bit read from RAM or ROM through the windows: false, with nothing done, when neither covers
+// the address. No handler runs, so no interrupt can become pending and the next event stays.
+[[gnu::always_inline]] inline bool window_read16(int32_t &ts, uint32_t a, uint32_t &value) {
+  const V810MemoryWindows &w = S.window;
+  uint16_t v;
+  if (a < w.ram_size) {
+    window_dram_page(ts, a);
+    std::memcpy(&v, w.ram + (a & ~1u), 2);
+  } else if (a - w.rom_start < w.rom_size) {
+    ts += w.rom_read_cycles;
+    std::memcpy(&v, w.rom + ((a - w.rom_start) & ~1u), 2);
+  } else {
+    return false;
+  }
+  value = v;
+  return true;
+}
+
 template <bool FAST>
 [[gnu::always_inline]] inline uint32_t mem_read16(int32_t &ts, uint32_t a) {
   if constexpr (FAST) {
-    const V810MemoryWindows &w = S.window;
-    uint16_t v;
-    if (a < w.ram_size) {
-      window_dram_page(ts, a);
-      std::memcpy(&v, w.ram + (a & ~1u), 2);
-      return v;
-    }
-    if (a - w.rom_start < w.rom_size) {
-      ts += w.rom_read_cycles;
-      std::memcpy(&v, w.rom + ((a - w.rom_start) & ~1u), 2);
-      return v;
-    }
+    uint32_t v;
+    if (window_read16(ts, a, v)) return v;
   }
   return call_read<FAST>(S.bus.mem_read16, ts, a);
 }
@@ -419,24 +427,6 @@ template <bool FAST>
   }
   call_write<FAST>(S.bus.mem_write32, ts, a, v);
   return false;
-}
-
-// An instruction halfword from RAM or ROM through the windows, for the cache-off copy: false, with
-// nothing done, when neither covers address. No handler runs, so no interrupt can become pending.
-[[gnu::always_inline]] inline bool window_fetch16(int32_t &ts, uint32_t address, uint32_t &hw) {
-  const V810MemoryWindows &w = S.window;
-  uint16_t v;
-  if (address < w.ram_size) [[likely]] {
-    window_dram_page(ts, address);
-    std::memcpy(&v, w.ram + (address & ~1u), 2);
-  } else if (address - w.rom_start < w.rom_size) {
-    ts += w.rom_read_cycles;
-    std::memcpy(&v, w.rom + ((address - w.rom_start) & ~1u), 2);
-  } else {
-    return false;
-  }
-  hw = v;
-  return true;
 }
 
 // An instruction halfword through the cache for the cache-on copy, whose time is counted from run_base.
@@ -836,7 +826,7 @@ bool v810_loop(V810EventHandler event_handler, int32_t &ts_io) {
     }                                                  \
     R[0] = 0;                                          \
     if constexpr (KIND == LOOP_CACHE_OFF) {            \
-      if (window_fetch16(ts, pc, hw)) [[likely]] {     \
+      if (window_read16(ts, pc, hw)) [[likely]] {      \
         index = hw >> 9;                               \
         V810_DISPATCH();                               \
       }                                                \
