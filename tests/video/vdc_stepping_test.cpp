@@ -310,8 +310,9 @@ TEST_F(VdcSteppingTest, PowerOnAndBiosGeometryMatchThePhaseByPhaseReference) {
         return;
       }
     }
-    if (c.cr == 0 && c.dcr == 0)
+    if (c.cr == 0 && c.dcr == 0) {
       EXPECT_LE(runners[1].calls, 263 * 3 * 3) << c.name << ": no event of its own";
+    }
     EXPECT_LT(runners[1].calls, runners[0].calls) << c.name;
   }
 }
