@@ -370,8 +370,6 @@ AVX2 inline __m256i pairs8(__m128i a, __m128i b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
 }
 
-AVX2 inline bool all_zero8(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
-
 }  // namespace
 
 // All eight rows in one first pass, all eight columns in one second.
@@ -381,7 +379,7 @@ AVX2 static void rainbow_idct8x8_samples_avx2(const int16_t *coefficients, int16
   for (int v = 0; v < 8; v++) r[v] = _mm_loadu_si128(in + v);
   __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int v = 1; v < 8; v++) ac = _mm_or_si128(ac, r[v]);
-  if (all_zero8(ac)) {
+  if (all_zero(ac)) {
     const int32_t flat = (((int32_t(coefficients[0]) << 7) >> 2) + 32) >> 6;
     const __m256i f = _mm256_set1_epi16(saturate16(flat));
     __m256i *out = reinterpret_cast<__m256i *>(samples);
@@ -408,9 +406,9 @@ AVX2 static void rainbow_idct8x8_samples_avx2(const int16_t *coefficients, int16
   __m256i t[8];  // t[j]: first-pass output j of rows 0-7, then after the transpose y[k] of columns 0-7
   row_pass8(pairs8(col[0], col[4]), pairs8(col[1], col[7]), pairs8(col[2], col[6]), pairs8(col[3], col[5]), t);
   transpose8(t);
-  const bool upper_zero = all_zero8(_mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
+  const bool upper_zero = all_zero(_mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
   __m256i result[8];
-  if (upper_zero && all_zero8(_mm_or_si128(r[2], r[3])))
+  if (upper_zero && all_zero(_mm_or_si128(r[2], r[3])))
     column_pass8<2>(t, result);
   else if (upper_zero)
     column_pass8<4>(t, result);
